@@ -1,0 +1,81 @@
+#pragma once
+// Dataset provider and client dataset with cached updates.
+//
+// Open: the provider runs its source's statement (the client's command text
+// when the provider allows it) and hands every row over; the client keeps
+// them after the source is closed and the connection dropped.
+// Insert / Edit / Post / Delete / Cancel change the client's cache only.
+// ApplyUpdates(maxErrors) writes the cache through the provider in a
+// transaction of its own on the source's connection, one parameterised
+// statement per change against the table that the source's statement names;
+// rows are found by the values of all their non-blob columns as read, and a
+// change that touches no row or more than one is rejected.
+#include "db/dataset.h"
+#include "vcl/exceptions.h"
+
+#include <functional>
+
+namespace db {
+
+class ClientDataSet;
+
+enum class UpdateKind { ukModify, ukInsert, ukDelete };
+enum class ResolverResponse { rrSkip = 0, rrAbort = 1, rrMerge = 2, rrApply = 3, rrIgnore = 4 };
+enum class DataAction { daFail = 0, daAbort = 1, daRetry = 2 };
+
+class Provider : public vcl::Component {
+public:
+    explicit Provider(vcl::Component* owner = nullptr, QString name = {});
+    Query* DataSet = nullptr;
+    bool AllowCommandText = false;
+    // Called for each change the database rejects during an apply. Response
+    // starts as rrSkip; rrAbort writes no further change and rolls back.
+    std::function<void(Provider* sender, ClientDataSet* dataSet, const vcl::EDatabaseError& e,
+                       UpdateKind kind, ResolverResponse& response)> OnUpdateError;
+};
+
+class ClientDataSet : public DataSet {
+public:
+    explicit ClientDataSet(vcl::Component* owner = nullptr, QString name = {});
+
+    Provider* provider = nullptr;
+    QString ProviderName;
+    QString CommandText;
+
+    // Runs the command text (or the source's statement) without rows.
+    void Execute();
+
+    void Insert();
+    void Append();
+    void Edit();
+    void Post();
+    void Cancel();
+    void Delete();
+    // Navigating away from an edited row posts it first.
+
+    int ChangeCount() const;
+    // Returns the number of rejected changes; raises nothing for them.
+    int ApplyUpdates(int maxErrors);
+    void CancelUpdates();
+    // Reads the rows again and returns to the same row number; refused with
+    // "Must apply updates before refreshing data" while changes are cached.
+    void Refresh();
+
+    // Edit, post and delete errors of the dataset-error family pass through
+    // these; daAbort turns the error into EAbort, daFail lets it go on.
+    using ErrorEvent = std::function<void(DataSet* dataSet, const vcl::EDatabaseError& e, DataAction& action)>;
+    ErrorEvent OnEditError, OnPostError, OnDeleteError;
+    // After an apply, once for each change that was rejected.
+    std::function<void(ClientDataSet* dataSet, const vcl::EDatabaseError& e, UpdateKind kind)> OnReconcileError;
+
+protected:
+    ResultSet InternalOpen() override;
+    void InternalClose() override;
+
+private:
+    struct Change;
+    struct Cache;
+    std::shared_ptr<Cache> cache_;
+};
+
+} // namespace db

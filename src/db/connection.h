@@ -1,0 +1,111 @@
+#pragma once
+// Database connections over the Firebird client's object API. Two kinds, as
+// the system uses them: IBDatabase (path in DatabaseName, parameters
+// user_name and password) and SQLConnection (path in the "Database"
+// parameter). Attach with no connection character set, dialect 3; a '\' in
+// the path becomes '/' at attach time. Statements run in a transaction of
+// their own (read committed, wait on locks), committed at once, unless an
+// explicit transaction is open. Client errors become EDatabaseError with the
+// client's formatted status text.
+#include "db/field.h"
+#include "db/value.h"
+#include "vcl/component.h"
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+namespace db {
+
+// name=value list: names match without regard to case, setting a name
+// replaces its line, an empty value removes it.
+class Params {
+public:
+    void Set(const QString& name, const QString& value);
+    QString Value(const QString& name) const;
+    bool Has(const QString& name) const;
+    QStringList Lines() const { return lines_; }
+    void Clear() { lines_.clear(); }
+
+private:
+    int indexOf(const QString& name) const;
+    QStringList lines_;
+};
+
+struct ColumnInfo {
+    QString name;          // the column's alias as the statement returns it
+    QString relation;      // table it comes from, when it is a table column
+    FieldType type = FieldType::ftUnknown;
+    int size = 0;          // characters (text), scale (scaled numbers)
+    bool required = false; // NOT NULL
+};
+
+struct ResultSet {
+    std::vector<ColumnInfo> columns;
+    std::vector<std::vector<Value>> rows;
+    int64_t rowsAffected = -1;
+};
+
+class Connection : public vcl::Component {
+public:
+    explicit Connection(vcl::Component* owner = nullptr, QString name = {});
+    ~Connection() override;
+
+    Params& GetParams() { return params_; }
+    const Params& GetParams() const { return params_; }
+    // The database path as the system built it.
+    virtual QString DatabasePath() const = 0;
+
+    void Open();          // connect; raises EDatabaseError
+    void Close();         // disconnect; never raises
+    bool Connected() const;
+    // Connect-on-demand: datasets call this before they run a statement.
+    void EnsureConnected();
+
+    void StartTransaction();
+    void Commit();
+    void Rollback();
+    bool InTransaction() const;
+
+    // Prepares and runs one statement with positional parameters ('?').
+    // fetch: read every row of a result set.
+    ResultSet Execute(const QString& sql, const std::vector<Value>& params = {}, bool fetch = true);
+
+    // Tests count attachments.
+    static int AttachCount();
+
+protected:
+    virtual QString userName() const = 0;
+    virtual QString password() const = 0;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    Params params_;
+};
+
+// General database: InterBase Express style.
+class IBDatabase : public Connection {
+public:
+    using Connection::Connection;
+    QString DatabaseName;
+    QString DatabasePath() const override { return DatabaseName; }
+
+protected:
+    QString userName() const override { return GetParams().Value("user_name"); }
+    QString password() const override { return GetParams().Value("password"); }
+};
+
+// Company databases: dbExpress style, path in the "Database" parameter.
+class SQLConnection : public Connection {
+public:
+    explicit SQLConnection(vcl::Component* owner = nullptr, QString name = {});
+    QString DatabasePath() const override { return GetParams().Value("Database"); }
+
+protected:
+    QString userName() const override { return GetParams().Value("User_Name"); }
+    QString password() const override { return GetParams().Value("Password"); }
+};
+
+} // namespace db

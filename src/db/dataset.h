@@ -1,0 +1,122 @@
+#pragma once
+// Dataset base: rows read whole at open and held in memory, a cursor, fields
+// (persistent ones declared before open and bound by name, or made from the
+// statement's columns), and the browse / edit / insert states.
+#include "db/connection.h"
+#include "db/field.h"
+#include "vcl/component.h"
+
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace db {
+
+enum class DataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
+
+// What observers (grids, navigators, lookups) hear about.
+enum class DataEvent { Opened, Closed, RowsChanged, CursorMoved, StateChanged, RecordChanged };
+
+class DataSet : public vcl::Component {
+public:
+    explicit DataSet(vcl::Component* owner = nullptr, QString name = {});
+    ~DataSet() override;
+
+    // Persistent fields, declared before the first open; they bind by name to
+    // the statement's columns, and a missing column or another type raises
+    // EDatabaseError at open.
+    Field* AddField(const QString& name, FieldType type, int size = 0, bool required = false);
+    Field* AddLookupField(const QString& name, int size, const QString& keyField, DataSet* lookupDataSet,
+                          const QString& lookupKeyField, const QString& resultField);
+
+    void Open();
+    void Close();
+    bool Active() const { return state_ != DataSetState::dsInactive; }
+    void SetActive(bool on) { on ? Open() : Close(); }
+    DataSetState State() const { return state_; }
+
+    void First();
+    void Next();
+    void Prior();
+    void Last();
+    bool Eof() const { return eof_; }
+    bool Bof() const { return bof_; }
+    bool IsEmpty() const;
+    int RecordCount() const;
+    int RecNo() const { return cursor_ + 1; }   // 1-based; 0 when empty
+    void SetRecNo(int recNo);
+    // Locates the first row whose field equals the value; moves there.
+    bool Locate(const QString& fieldName, const Value& value);
+
+    int FieldCount() const { return int(fields_.size()); }
+    Field* Fields(int index) const { return fields_.at(size_t(index)).get(); }
+    Field* FindField(const QString& name) const;
+    Field* FieldByName(const QString& name) const; // raises "Field 'X' not found"
+
+    // Rows as held, for grids: stored value of a data field at a row.
+    const Value& StoredValue(int row, const Field* field) const;
+    // Reorders the rows in memory, stable, by (field, descending) keys in order;
+    // the cursor goes to the first row.
+    void SortRows(const std::vector<std::pair<Field*, bool>>& keys);
+
+    int Subscribe(std::function<void(DataEvent)> observer);
+    void Unsubscribe(int id);
+
+    // Raises "Cannot perform this operation on a closed dataset".
+    void CheckActive() const;
+
+protected:
+    // Fills the result to show: columns and rows.
+    virtual ResultSet InternalOpen() = 0;
+    virtual void InternalClose() {}
+    void notify(DataEvent e);
+    void setState(DataSetState s);
+
+    // Row store, shared with the cached-update machinery of subclasses.
+    std::vector<std::vector<Value>> rows_;
+    std::vector<ColumnInfo> columns_;
+    int cursor_ = -1;
+    bool eof_ = true;
+    bool bof_ = true;
+    DataSetState state_ = DataSetState::dsInactive;
+    std::vector<std::unique_ptr<Field>> fields_;
+    bool persistent_ = false;
+    // Edit buffer of the current or inserted row.
+    std::vector<Value> buffer_;
+
+    friend class Field;
+    Value currentValue(const Field* f) const;
+    void setCurrentValue(Field* f, const Value& v);
+    Value lookupValue(const Field* f, int row) const;
+
+private:
+    void bindFields();
+    std::vector<std::pair<int, std::function<void(DataEvent)>>> observers_;
+    int nextObserver_ = 1;
+};
+
+// Query over a connection: SQL list cleared, filled, then opened or executed.
+class Query : public DataSet {
+public:
+    explicit Query(vcl::Component* owner = nullptr, QString name = {});
+    Connection* connection = nullptr;
+    QStringList SQL;
+    virtual QString StatementText() const { return SQL.join("\n"); }
+    void ExecSQL();
+    int64_t RowsAffected() const { return rowsAffected_; }
+
+protected:
+    ResultSet InternalOpen() override;
+    int64_t rowsAffected_ = -1;
+};
+
+// Table component: "select * from" its table.
+class Table : public Query {
+public:
+    using Query::Query;
+    QString TableName;
+    QString StatementText() const override;
+};
+
+} // namespace db

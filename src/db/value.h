@@ -1,0 +1,73 @@
+#pragma once
+// A column value as the dataset layer carries it: null, or one of the
+// Firebird storage kinds with the exact stored representation (text and
+// blobs as bytes, dates and times in the server's own units, scaled numbers
+// as integer and scale), so that a value read from one database is written
+// to another unchanged.
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <QTime>
+#include <cstdint>
+
+namespace db {
+
+class Value {
+public:
+    enum class Kind { Null, Integer, Scaled, Double, Text, Date, Time, Timestamp, Blob, Boolean };
+
+    Value() = default;
+    static Value FromInteger(int64_t v);
+    // v × 10^scale, scale <= 0 (NUMERIC/DECIMAL).
+    static Value FromScaled(int64_t v, int scale);
+    static Value FromDouble(double v);
+    static Value FromText(const QByteArray& bytes);
+    static Value FromString(const QString& text); // Windows-1252
+    static Value FromBlob(const QByteArray& bytes);
+    static Value FromBoolean(bool v);
+    // Server units: days since 1858-11-17; ten-thousandths of a second.
+    static Value FromIscDate(int32_t days);
+    static Value FromIscTime(uint32_t ticks);
+    static Value FromIscTimestamp(int32_t days, uint32_t ticks);
+    static Value FromDate(const QDate& d);
+    static Value FromTime(const QTime& t);
+    static Value FromDateTime(const QDateTime& dt);
+
+    Kind kind() const { return kind_; }
+    bool isNull() const { return kind_ == Kind::Null; }
+
+    int64_t integer() const { return i_; }   // Integer, Scaled (unscaled), Boolean
+    int scale() const { return scale_; }      // Scaled
+    double dbl() const { return d_; }         // Double
+    const QByteArray& bytes() const { return bytes_; } // Text, Blob
+    int32_t iscDate() const { return date_; } // Date, Timestamp
+    uint32_t iscTime() const { return time_; } // Time, Timestamp
+
+    // Conversions the fields offer. AsText gives the workstation's formats
+    // for dates and times and a '.'-free decimal point for numbers.
+    QString toString() const;
+    int64_t toInt64() const;    // raises EConvertError when not a number
+    double toDouble() const;
+    // Ten-thousandths, rounded to the nearest (half away from zero); 0 for null.
+    int64_t toCurrency() const;
+    QDate toDate() const;
+    QTime toTime() const;
+    QDateTime toDateTime() const;
+
+    bool operator==(const Value& o) const;
+    bool operator!=(const Value& o) const { return !(*this == o); }
+    // Orders values of one column for sorting; null first.
+    static int compare(const Value& a, const Value& b);
+
+private:
+    Kind kind_ = Kind::Null;
+    int64_t i_ = 0;
+    int scale_ = 0;
+    double d_ = 0;
+    QByteArray bytes_;
+    int32_t date_ = 0;
+    uint32_t time_ = 0;
+};
+
+} // namespace db

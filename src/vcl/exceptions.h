@@ -1,0 +1,62 @@
+#pragma once
+// Exception family of the class library stand-in. Every error that the
+// system raises or routes is one of these; Qt never sees any of them.
+#include <QString>
+#include <exception>
+
+namespace vcl {
+
+class Exception : public std::exception {
+public:
+    explicit Exception(QString message) : message_(std::move(message)), utf8_(message_.toUtf8()) {}
+    const QString& Message() const { return message_; }
+    const char* what() const noexcept override { return utf8_.constData(); }
+    virtual ~Exception() = default;
+
+private:
+    QString message_;
+    QByteArray utf8_;
+};
+
+// The silent abort: the application's dispatch drops it without a word.
+class EAbort : public Exception {
+public:
+    EAbort() : Exception(QStringLiteral("Operation aborted")) {}
+};
+
+class EDatabaseError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class EIntOverflow : public Exception {
+public:
+    EIntOverflow() : Exception(QStringLiteral("Integer overflow")) {}
+};
+
+class ERegistryException : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class EInOutError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class EInvalidOperation : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class EOutOfResources : public Exception {
+public:
+    using Exception::Exception;
+};
+
+} // namespace vcl
