@@ -71,11 +71,16 @@ public:
 protected:
     ResultSet InternalOpen() override;
     void InternalClose() override;
+    void CheckBrowseMode() override;
 
 private:
     struct Change;
     struct Cache;
     std::shared_ptr<Cache> cache_;
+    int insertPos_ = 0;
+    void checkOperation(const std::function<void()>& op, const ErrorEvent& event);
+    QString updateTable() const;
+    void applyChange(Connection* conn, const QString& table, const Change& change);
 };
 
 } // namespace db

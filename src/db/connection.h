@@ -35,6 +35,7 @@ private:
 
 struct ColumnInfo {
     QString name;          // the column's alias as the statement returns it
+    QString origin;        // the column's name in its table (empty for expressions)
     QString relation;      // table it comes from, when it is a table column
     FieldType type = FieldType::ftUnknown;
     int size = 0;          // characters (text), scale (scaled numbers)

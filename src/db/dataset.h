@@ -66,12 +66,22 @@ public:
     // Raises "Cannot perform this operation on a closed dataset".
     void CheckActive() const;
 
+    // Columns and rows as held, for providers. A client dataset's rows carry
+    // one value more than its columns, its own tag of the row.
+    const std::vector<ColumnInfo>& Columns() const { return columns_; }
+    const std::vector<std::vector<Value>>& Rows() const { return rows_; }
+
 protected:
     // Fills the result to show: columns and rows.
     virtual ResultSet InternalOpen() = 0;
     virtual void InternalClose() {}
     void notify(DataEvent e);
     void setState(DataSetState s);
+    // Before the cursor moves or the dataset closes: datasets that edit post
+    // or drop the row being edited here.
+    virtual void CheckBrowseMode() {}
+    // Where the cursor lands after rows changed: clamps it and sets Eof/Bof.
+    void settleCursor(int row);
 
     // Row store, shared with the cached-update machinery of subclasses.
     std::vector<std::vector<Value>> rows_;
@@ -92,6 +102,7 @@ protected:
 
 private:
     void bindFields();
+    mutable Value scratch_;
     std::vector<std::pair<int, std::function<void(DataEvent)>>> observers_;
     int nextObserver_ = 1;
 };

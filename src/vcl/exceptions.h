@@ -39,6 +39,11 @@ public:
     EIntOverflow() : Exception(QStringLiteral("Integer overflow")) {}
 };
 
+class EDivByZero : public Exception {
+public:
+    EDivByZero() : Exception(QStringLiteral("Division by zero")) {}
+};
+
 class ERegistryException : public Exception {
 public:
     using Exception::Exception;

@@ -8,6 +8,8 @@
 #include <QDialog>
 #include <functional>
 
+class QEventLoop;
+
 namespace vcl {
 
 constexpr int mrNone = 0;
@@ -49,6 +51,9 @@ public:
 protected:
     // Derived constructors call this last, once every component exists.
     void DoCreate();
+    // Runs OnDestroy (once). A derived window whose OnDestroy uses its own
+    // members calls this first in its destructor; otherwise ~Form runs it.
+    void DoDestroy();
 
     bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
@@ -57,6 +62,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    void closeModal();
+
+    QEventLoop* loop_ = nullptr;
     int modalResult_ = mrNone;
     bool inModal_ = false;
     bool closing_ = false;

@@ -22,6 +22,11 @@ public:
     bool Rewrite();
     // Opens an existing file for writing at its end.
     bool Append();
+    // Creates the file only when it does not exist yet, and opens it for
+    // writing; never empties a file that exists.
+    bool CreateNew();
+    // The whole file (shared reading); nullopt when it cannot be opened.
+    std::optional<QByteArray> ReadAll();
     // Writes the text as Windows-1252 bytes.
     bool Write(const QString& text);
     bool WriteBytes(const QByteArray& bytes);

@@ -49,6 +49,15 @@ QString CreateDatabase(const QString& localPath, const QStringList& fixtures,
 // Runs SQL on an existing database (connect path as CreateDatabase gives it).
 void ExecSql(const QString& connectPath, const QString& sql);
 
+// isql's output of the script run on the database, as the bytes it printed:
+// text columns come out as stored, so a test can check the stored bytes
+// without going through the dataset layer.
+QByteArray IsqlOutput(const QString& connectPath, const QString& sql);
+
+// INSERTs of the source company's replication user and password rows in
+// `configuracion` (what the tool connects destinations with).
+QString ReplicationUserSql(const QString& user, const QString& password);
+
 // A whole site as the tool sees it, in a TempDir:
 //   <root>/datos/general.fdb                general database (fixture "general")
 //   <root>/datos/<code>/korvel.fdb          one database per company

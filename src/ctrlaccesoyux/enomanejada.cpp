@@ -1,0 +1,39 @@
+#include "ctrlaccesoyux/ctrlaccesoyux.h"
+
+#include "principalyux/principalyux.h"
+#include "vcl/dialogs.h"
+
+namespace {
+
+// The text between the first double quote of the message and the next one;
+// empty when there is no such pair.
+QString NombreEntreComillas(const QString& message) {
+    const qsizetype first = message.indexOf(QLatin1Char('"'));
+    if (first < 0)
+        return {};
+    const qsizetype second = message.indexOf(QLatin1Char('"'), first + 1);
+    if (second < 0)
+        return {};
+    return message.mid(first + 1, second - first - 1);
+}
+
+} // namespace
+
+QString Tfaccesoyux::MensajeParaError(const QString& message) {
+    if (message.contains(QStringLiteral("Your user name and password are not defined")))
+        return QStringLiteral("El nombre de Usuario o la clave son incorrectas.");
+    if (message.contains(QStringLiteral("I/O error for file")))
+        return QStringLiteral("No se encontró el archivo o la ruta ") + NombreEntreComillas(message);
+    if (message.contains(QStringLiteral("Unable to complete network request")))
+        return QStringLiteral("No se encontró el equipo servidor con nombre ") + NombreEntreComillas(message);
+    return QStringLiteral("Se presento el siguiente error: ") + message;
+}
+
+void Tfaccesoyux::ENoManejada(QObject*, const vcl::Exception& e) {
+    // The line goes to the log before any box, so it is there even when the
+    // person never closes the box.
+    const QString usuario = fprincipalyux ? fprincipalyux->FUsuario : QString();
+    if (fprincipalyux)
+        fprincipalyux->AgregarLineaLog(QStringLiteral("ERRORES.TXT"), {usuario, e.Message()});
+    vcl::ShowMessage(MensajeParaError(e.Message()));
+}

@@ -1,0 +1,471 @@
+#include "db/clientdataset.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+#include <optional>
+
+namespace db {
+
+// Each row of the client's store carries one value more than its columns:
+// a tag that ties the row to its cached change however the rows move.
+struct ClientDataSet::Change {
+    UpdateKind kind;
+    int64_t id;
+    std::vector<Value> original; // the row as read (modify, delete)
+    int position = 0;            // where a deleted row stood
+};
+
+struct ClientDataSet::Cache {
+    std::vector<Change> changes;
+    int64_t nextId = 1;
+
+    Change* find(int64_t id)
+    {
+        for (auto& c : changes)
+            if (c.id == id)
+                return &c;
+        return nullptr;
+    }
+};
+
+namespace {
+
+[[noreturn]] void dbError(const QString& msg)
+{
+    throw vcl::EDatabaseError(msg);
+}
+
+QString quoteIdent(const QString& name)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Z][A-Z0-9_$]*$"));
+    if (plain.match(name).hasMatch())
+        return name;
+    QString n = name;
+    n.replace('"', QStringLiteral("\"\""));
+    return '"' + n + '"';
+}
+
+} // namespace
+
+Provider::Provider(vcl::Component* owner, QString name) : vcl::Component(owner, std::move(name)) {}
+
+ClientDataSet::ClientDataSet(vcl::Component* owner, QString name)
+    : DataSet(owner, std::move(name)), cache_(std::make_shared<Cache>())
+{
+}
+
+static Query* sourceOf(Provider* provider)
+{
+    if (!provider || !provider->DataSet)
+        dbError(QStringLiteral("Missing data provider or data packet"));
+    return provider->DataSet;
+}
+
+// A provider that takes command text gives it to its source as statement.
+static void takeCommandText(Provider* provider, Query* src, const QString& commandText)
+{
+    if (provider->AllowCommandText && !commandText.isEmpty()) {
+        src->Close();
+        src->SQL = QStringList{commandText};
+    }
+}
+
+ResultSet ClientDataSet::InternalOpen()
+{
+    Query* src = sourceOf(provider);
+    takeCommandText(provider, src, CommandText);
+    bool wasActive = src->Active();
+    src->Open();
+    ResultSet rs;
+    rs.columns = src->Columns();
+    rs.rows = src->Rows();
+    if (!wasActive)
+        src->Close();
+    cache_->changes.clear();
+    for (auto& row : rs.rows)
+        row.push_back(Value::FromInteger(cache_->nextId++));
+    return rs;
+}
+
+void ClientDataSet::InternalClose()
+{
+    cache_->changes.clear();
+}
+
+void ClientDataSet::Execute()
+{
+    Query* src = sourceOf(provider);
+    takeCommandText(provider, src, CommandText);
+    src->ExecSQL();
+}
+
+static int64_t rowId(const std::vector<Value>& row)
+{
+    return row.back().integer();
+}
+
+void ClientDataSet::Insert()
+{
+    CheckActive();
+    CheckBrowseMode();
+    buffer_.assign(columns_.size(), Value());
+    buffer_.push_back(Value::FromInteger(cache_->nextId++));
+    insertPos_ = cursor_ < 0 ? 0 : cursor_;
+    setState(DataSetState::dsInsert);
+    notify(DataEvent::RecordChanged);
+}
+
+void ClientDataSet::Append()
+{
+    CheckActive();
+    CheckBrowseMode();
+    buffer_.assign(columns_.size(), Value());
+    buffer_.push_back(Value::FromInteger(cache_->nextId++));
+    insertPos_ = int(rows_.size());
+    setState(DataSetState::dsInsert);
+    notify(DataEvent::RecordChanged);
+}
+
+void ClientDataSet::checkOperation(const std::function<void()>& op, const ErrorEvent& event)
+{
+    for (;;) {
+        try {
+            op();
+            return;
+        } catch (const vcl::EDatabaseError& e) {
+            DataAction action = DataAction::daFail;
+            if (event)
+                event(this, e, action);
+            if (action == DataAction::daFail)
+                throw;
+            if (action == DataAction::daAbort)
+                throw vcl::EAbort();
+        }
+    }
+}
+
+void ClientDataSet::Edit()
+{
+    CheckActive();
+    if (state_ == DataSetState::dsEdit || state_ == DataSetState::dsInsert)
+        return;
+    if (rows_.empty()) {
+        Insert();
+        return;
+    }
+    checkOperation([this] {
+        buffer_ = rows_.at(size_t(cursor_));
+        setState(DataSetState::dsEdit);
+    }, OnEditError);
+}
+
+void ClientDataSet::Post()
+{
+    if (state_ != DataSetState::dsEdit && state_ != DataSetState::dsInsert)
+        return;
+    checkOperation([this] {
+        for (auto& f : fields_) {
+            if (f->Kind() == FieldKind::fkData && f->Required() && f->AsVariant().isNull())
+                dbError(QStringLiteral("Field '%1' must have a value").arg(f->DisplayLabel()));
+        }
+        int64_t id = rowId(buffer_);
+        if (state_ == DataSetState::dsInsert) {
+            int pos = std::clamp(insertPos_, 0, int(rows_.size()));
+            rows_.insert(rows_.begin() + pos, buffer_);
+            cache_->changes.push_back(Change{UpdateKind::ukInsert, id, {}, pos});
+            cursor_ = pos;
+        } else {
+            auto& row = rows_.at(size_t(cursor_));
+            if (row != buffer_) {
+                if (!cache_->find(id))
+                    cache_->changes.push_back(Change{UpdateKind::ukModify, id, row, cursor_});
+                row = buffer_;
+            }
+        }
+    }, OnPostError);
+    buffer_.clear();
+    eof_ = bof_ = false;
+    setState(DataSetState::dsBrowse);
+    notify(DataEvent::RowsChanged);
+}
+
+void ClientDataSet::Cancel()
+{
+    if (state_ != DataSetState::dsEdit && state_ != DataSetState::dsInsert)
+        return;
+    buffer_.clear();
+    setState(DataSetState::dsBrowse);
+    settleCursor(cursor_);
+    notify(DataEvent::RecordChanged);
+}
+
+void ClientDataSet::Delete()
+{
+    CheckActive();
+    if (state_ == DataSetState::dsInsert) {
+        Cancel();
+        return;
+    }
+    if (rows_.empty())
+        dbError(QStringLiteral("Cannot perform this operation on an empty dataset"));
+    checkOperation([this] {
+        int pos = cursor_;
+        auto row = rows_.at(size_t(pos));
+        int64_t id = rowId(row);
+        if (Change* c = cache_->find(id)) {
+            if (c->kind == UpdateKind::ukInsert) {
+                std::erase_if(cache_->changes, [id](const Change& x) { return x.id == id; });
+            } else {
+                // Now a deletion of the row as read, placed after the changes
+                // made before it so that undoing them in reverse order puts
+                // every row back where it stood.
+                Change del{UpdateKind::ukDelete, id, c->original, pos};
+                std::erase_if(cache_->changes, [id](const Change& x) { return x.id == id; });
+                cache_->changes.push_back(std::move(del));
+            }
+        } else {
+            cache_->changes.push_back(Change{UpdateKind::ukDelete, id, row, pos});
+        }
+        rows_.erase(rows_.begin() + pos);
+    }, OnDeleteError);
+    buffer_.clear();
+    setState(DataSetState::dsBrowse);
+    settleCursor(cursor_);
+    notify(DataEvent::RowsChanged);
+}
+
+void ClientDataSet::CheckBrowseMode()
+{
+    if (state_ == DataSetState::dsEdit) {
+        if (buffer_ != rows_.at(size_t(cursor_)))
+            Post();
+        else
+            Cancel();
+    } else if (state_ == DataSetState::dsInsert) {
+        bool touched = std::any_of(buffer_.begin(), buffer_.end() - 1, [](const Value& v) { return !v.isNull(); });
+        if (touched)
+            Post();
+        else
+            Cancel();
+    }
+}
+
+int ClientDataSet::ChangeCount() const
+{
+    return int(cache_->changes.size());
+}
+
+QString ClientDataSet::updateTable() const
+{
+    Query* src = sourceOf(provider);
+    if (auto* t = dynamic_cast<Table*>(src))
+        return t->TableName.trimmed();
+    static const QRegularExpression from(QStringLiteral(R"(\bfrom\s+("(?:[^"]|"")+"|[A-Za-z0-9_$]+))"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    auto m = from.match(src->StatementText());
+    if (!m.hasMatch())
+        dbError(QStringLiteral("Unable to find the table to update"));
+    return m.captured(1);
+}
+
+void ClientDataSet::applyChange(Connection* conn, const QString& table, const Change& change)
+{
+    // Columns of the table itself: expressions and columns of other tables
+    // are read, never written.
+    auto writable = [&](const ColumnInfo& c) {
+        if (c.origin.isEmpty())
+            return false;
+        if (c.relation.isEmpty())
+            return true;
+        QString t = table;
+        if (t.startsWith('"'))
+            return c.relation == t.mid(1, t.size() - 2).replace(QStringLiteral("\"\""), QStringLiteral("\""));
+        return c.relation.compare(t, Qt::CaseInsensitive) == 0;
+    };
+    auto colName = [](const ColumnInfo& c) { return quoteIdent(c.origin.isEmpty() ? c.name : c.origin); };
+    const std::vector<Value>* current = nullptr;
+    for (auto& r : rows_)
+        if (rowId(r) == change.id)
+            current = &r;
+
+    QString sql;
+    std::vector<Value> params;
+    auto where = [&](const std::vector<Value>& row) {
+        QStringList terms;
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            const ColumnInfo& c = columns_[i];
+            if (!writable(c) || c.type == FieldType::ftBlob || c.type == FieldType::ftMemo)
+                continue;
+            if (row[i].isNull()) {
+                terms << colName(c) + QStringLiteral(" IS NULL");
+            } else {
+                terms << colName(c) + QStringLiteral(" = ?");
+                params.push_back(row[i]);
+            }
+        }
+        return terms.isEmpty() ? QString() : QStringLiteral(" where ") + terms.join(QStringLiteral(" and "));
+    };
+
+    switch (change.kind) {
+    case UpdateKind::ukInsert: {
+        if (!current)
+            return;
+        QStringList names, marks;
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            if (!writable(columns_[i]) || (*current)[i].isNull())
+                continue;
+            names << colName(columns_[i]);
+            marks << QStringLiteral("?");
+            params.push_back((*current)[i]);
+        }
+        sql = names.isEmpty()
+                  ? QStringLiteral("insert into %1 default values").arg(table)
+                  : QStringLiteral("insert into %1 (%2) values (%3)")
+                        .arg(table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+        break;
+    }
+    case UpdateKind::ukModify: {
+        if (!current)
+            return;
+        QStringList sets;
+        for (size_t i = 0; i < columns_.size(); ++i) {
+            if (!writable(columns_[i]) || (*current)[i] == change.original[i])
+                continue;
+            sets << colName(columns_[i]) + QStringLiteral(" = ?");
+            params.push_back((*current)[i]);
+        }
+        if (sets.isEmpty())
+            return;
+        sql = QStringLiteral("update %1 set %2").arg(table, sets.join(QStringLiteral(", "))) + where(change.original);
+        break;
+    }
+    case UpdateKind::ukDelete:
+        sql = QStringLiteral("delete from %1").arg(table) + where(change.original);
+        break;
+    }
+    ResultSet rs = conn->Execute(sql, params, false);
+    if (rs.rowsAffected == 0)
+        dbError(QStringLiteral("Record not found or changed by another user"));
+    if (rs.rowsAffected > 1)
+        dbError(QStringLiteral("Update affected more than one record."));
+}
+
+int ClientDataSet::ApplyUpdates(int maxErrors)
+{
+    CheckActive();
+    CheckBrowseMode();
+    if (cache_->changes.empty())
+        return 0;
+    Query* src = sourceOf(provider);
+    Connection* conn = src->connection;
+    if (!conn)
+        dbError(QStringLiteral("Missing SQLConnection property"));
+    QString table = updateTable();
+    conn->EnsureConnected();
+    bool own = !conn->InTransaction();
+    if (own)
+        conn->StartTransaction();
+
+    int errors = 0;
+    bool aborted = false;
+    std::vector<size_t> applied;
+    std::vector<std::pair<vcl::EDatabaseError, UpdateKind>> rejected;
+    try {
+        for (size_t i = 0; i < cache_->changes.size(); ++i) {
+            if (aborted || (maxErrors >= 0 && errors > maxErrors))
+                break;
+            const Change& change = cache_->changes[i];
+            std::optional<vcl::EDatabaseError> error;
+            try {
+                applyChange(conn, table, change);
+            } catch (const vcl::EDatabaseError& e) {
+                error = e;
+            }
+            if (!error) {
+                applied.push_back(i);
+                continue;
+            }
+            ++errors;
+            rejected.emplace_back(*error, change.kind);
+            ResolverResponse response = ResolverResponse::rrSkip;
+            if (provider->OnUpdateError)
+                provider->OnUpdateError(provider, this, *error, change.kind, response);
+            if (response == ResolverResponse::rrAbort)
+                aborted = true;
+        }
+    } catch (...) {
+        if (own) {
+            try { conn->Rollback(); } catch (...) {}
+        }
+        throw;
+    }
+
+    bool commit = !aborted && (maxErrors < 0 || errors <= maxErrors);
+    if (own) {
+        if (commit) {
+            try {
+                conn->Commit();
+            } catch (...) {
+                try { conn->Rollback(); } catch (...) {}
+                throw;
+            }
+        } else {
+            conn->Rollback();
+        }
+    }
+    if (commit) {
+        // Written changes leave the cache; their rows already hold the new values.
+        for (auto it = applied.rbegin(); it != applied.rend(); ++it)
+            cache_->changes.erase(cache_->changes.begin() + std::ptrdiff_t(*it));
+        notify(DataEvent::RowsChanged);
+    }
+    if (OnReconcileError)
+        for (auto& [e, kind] : rejected)
+            OnReconcileError(this, e, kind);
+    return errors;
+}
+
+void ClientDataSet::CancelUpdates()
+{
+    CheckActive();
+    buffer_.clear();
+    if (state_ != DataSetState::dsBrowse)
+        setState(DataSetState::dsBrowse);
+    auto& ch = cache_->changes;
+    for (auto it = ch.rbegin(); it != ch.rend(); ++it) {
+        auto pos = std::find_if(rows_.begin(), rows_.end(), [&](const auto& r) { return rowId(r) == it->id; });
+        switch (it->kind) {
+        case UpdateKind::ukModify:
+            if (pos != rows_.end())
+                *pos = it->original;
+            break;
+        case UpdateKind::ukInsert:
+            if (pos != rows_.end())
+                rows_.erase(pos);
+            break;
+        case UpdateKind::ukDelete: {
+            int at = std::clamp(it->position, 0, int(rows_.size()));
+            rows_.insert(rows_.begin() + at, it->original);
+            break;
+        }
+        }
+    }
+    ch.clear();
+    settleCursor(cursor_);
+    notify(DataEvent::RowsChanged);
+}
+
+void ClientDataSet::Refresh()
+{
+    CheckActive();
+    CheckBrowseMode();
+    if (ChangeCount() > 0)
+        dbError(QStringLiteral("Must apply updates before refreshing data"));
+    int recNo = RecNo();
+    Close();
+    Open();
+    if (recNo > 0 && !rows_.empty())
+        SetRecNo(recNo);
+}
+
+} // namespace db

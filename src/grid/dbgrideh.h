@@ -1,0 +1,191 @@
+#pragma once
+// Data grid of the grid pack: a table view over the rows that a dataset
+// holds, reached through a data source and kept in step with it through the
+// dataset's events. Read-only or editable; sorting by column title in memory
+// with markers on several columns; a filter row under the titles; typing
+// searches the current column; selections of rows, cell blocks, columns or
+// everything, copied to the clipboard or exported to a file.
+#include "db/datasource.h"
+#include "grid/gridexport.h"
+
+#include <QFlags>
+#include <QHeaderView>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QLineEdit;
+
+namespace db {
+class ClientDataSet;
+}
+
+namespace grid {
+
+class DBGridEh;
+class GridModel;
+
+enum class SortMarker { None, Up, Down };
+
+class ColumnEh {
+public:
+    QString FieldName;
+    // The field's display label when empty.
+    QString Title;
+    int Width = 64;
+    bool Visible = true;
+    // Check box over a text field: CheckedValue shows ticked, UncheckedValue
+    // cleared, anything else undetermined.
+    bool Checkboxes = false;
+    QString CheckedValue;
+    QString UncheckedValue;
+
+    SortMarker Marker() const { return marker_; }
+
+private:
+    friend class DBGridEh;
+    SortMarker marker_ = SortMarker::None;
+};
+
+enum class EditAction { Copy = 1, SelectAll = 2 };
+Q_DECLARE_FLAGS(EditActions, EditAction)
+
+enum class SelectionKind { Rows = 1, RectangleBlock = 2, Columns = 4, All = 8 };
+Q_DECLARE_FLAGS(SelectionKinds, SelectionKind)
+
+// What is selected now; None means that copy and export take the current cell.
+enum class SelectionType { None, Rows, RectangleBlock, Columns, All };
+
+// Titles with the filter row of entry cells beneath them.
+class FilterHeader : public QHeaderView {
+    Q_OBJECT
+public:
+    explicit FilterHeader(QWidget* parent);
+    void SetFilterVisible(bool on);
+    bool FilterVisible() const { return filterVisible_; }
+    QLineEdit* Editor(int logicalIndex) const;
+    QSize sizeHint() const override;
+    std::function<void()> OnApply;
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+    bool viewportEvent(QEvent* e) override;
+
+private:
+    void syncEditors();
+    int filterHeight() const;
+    bool filterVisible_ = false;
+    std::vector<QLineEdit*> editors_;
+};
+
+class DBGridEh : public QTableView {
+    Q_OBJECT
+public:
+    explicit DBGridEh(QWidget* parent = nullptr);
+    ~DBGridEh() override;
+
+    void SetDataSource(db::DataSource* source);
+    db::DataSource* DataSource() const { return source_; }
+    db::DataSet* DataSet() const { return source_ ? source_->dataSet : nullptr; }
+
+    // Columns, in their design order.
+    ColumnEh* AddColumn(const QString& fieldName, int width = 64, const QString& title = {});
+    int ColumnCount() const { return int(columns_.size()); }
+    ColumnEh* Columns(int index) const { return columns_.at(size_t(index)).get(); }
+    // Re-reads the columns' width, visibility and titles after they changed.
+    void ColumnsChanged();
+
+    // --- Settings -------------------------------------------------------------
+    void SetReadOnly(bool on);
+    bool ReadOnly() const { return readOnly_; }
+    bool AutoSortMarking = false;   // a title click sets or turns over its marker
+    bool MultiSortMarking = false;  // Ctrl + title click keeps the other markers
+    bool SortLocal = false;         // markers sort the rows in memory
+    bool IncSearch = false;
+    bool EnterAsTab = false;
+    EditActions EditActionsEh;
+    SelectionKinds AllowedSelections = SelectionKinds(SelectionKind::Rows) | SelectionKind::RectangleBlock |
+                                       SelectionKind::Columns | SelectionKind::All;
+    void SetRowIndicator(bool on);
+
+    // Filter row. Applying its values (Enter in one of its cells) runs
+    // OnApplyFilter: the filter is not local, so the grid restricts nothing
+    // itself and the owner of the data decides what to read.
+    void SetFilterRowVisible(bool on);
+    bool FilterRowVisible() const;
+    QLineEdit* FilterEditor(int column) const;
+    void ApplyFilter();
+    std::function<void()> OnApplyFilter;
+
+    // --- Sorting ----------------------------------------------------------------
+    // What a click on a column's title does.
+    void TitleClick(int column, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // Marked columns in the order in which they sort.
+    std::vector<int> SortMarkedColumns() const { return sortOrder_; }
+
+    // --- Selection, copy, export ----------------------------------------------
+    SelectionType Selection() const;
+    void SelectAllEh();
+    void SelectRows(int firstRow, int lastRow);
+    void SelectColumns(int firstColumn, int lastColumn);
+    void SelectBlock(int firstRow, int firstColumn, int lastRow, int lastColumn);
+    void ClearSelection();
+    // The selection as cells of the visible columns in their shown order,
+    // with the titles; nothing selected gives the current cell alone.
+    ExportTable SelectionTable(bool withTitles = true) const;
+    void CopyToClipboard() const;
+    // Raises vcl::EInOutError when the file cannot be created.
+    void ExportSelection(ExportKind kind, const QString& fileName) const;
+
+    // --- Editing ------------------------------------------------------------------
+    void InsertRow();
+    // Asks first, as the navigator does.
+    void DeleteRow();
+
+    // Current cell, as the grid shows it.
+    int CurrentRow() const;
+    int CurrentColumn() const;
+    QString CellText(int row, int column) const;
+    // The search text typed so far.
+    QString IncSearchText() const { return incText_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event = nullptr) const override;
+
+private:
+    friend class GridModel;
+    friend class GridDelegate;
+    void onDataEvent(db::DataEvent e);
+    void resetRows();
+    void syncCurrentToCursor();
+    void applyColumnLayout();
+    void applySort();
+    void moveToCell(int row, int column);
+    bool incSearch(const QString& text);
+    void enterAsTab();
+    db::ClientDataSet* editableDataSet() const;
+    std::vector<int> visibleColumnsInOrder() const;
+
+    db::DataSource* source_ = nullptr;
+    db::DataSet* observed_ = nullptr;
+    int observer_ = 0;
+    std::vector<std::unique_ptr<ColumnEh>> columns_;
+    std::vector<int> sortOrder_;
+    GridModel* model_;
+    FilterHeader* header_;
+    bool readOnly_ = false;
+    bool syncing_ = false;
+    QString incText_;
+    QTimer incTimer_;
+};
+
+} // namespace grid
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(grid::EditActions)
+Q_DECLARE_OPERATORS_FOR_FLAGS(grid::SelectionKinds)

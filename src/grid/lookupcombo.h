@@ -1,0 +1,58 @@
+#pragma once
+// Combo boxes of the grid pack: DBComboBoxEh (a text box that may carry a
+// list; the main window uses it read-only, without a button or items) and
+// DBLookupComboBoxEh (a key value looked up in a list dataset; its text is
+// the list field of the row whose key field equals the key).
+#include "db/datasource.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <functional>
+
+class QStandardItemModel;
+
+namespace grid {
+
+class DBComboBoxEh : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit DBComboBoxEh(QWidget* parent = nullptr);
+    QString Text() const { return text(); }
+    // Runs OnChange when the text changes; set from code, inside the caller.
+    void SetText(const QString& text);
+    std::function<void()> OnChange;
+};
+
+class DBLookupComboBoxEh : public QComboBox {
+    Q_OBJECT
+public:
+    explicit DBLookupComboBoxEh(QWidget* parent = nullptr);
+    ~DBLookupComboBoxEh() override;
+
+    // The list: rows of the data source's dataset, refilled whenever it opens.
+    void SetListSource(db::DataSource* source, const QString& keyField, const QStringList& listFields,
+                       int listFieldIndex, const QStringList& titles);
+
+    QString Text() const { return currentText(); }
+    QString KeyValue() const { return key_; }
+    // Looks the key up in the list; the text becomes the list field of the
+    // row found, or empty when none. OnChange runs, inside the caller, when
+    // the text changes.
+    void SetKeyValue(const QString& key);
+    std::function<void()> OnChange;
+
+private:
+    void refill();
+    void applyText(const QString& text);
+    db::DataSource* source_ = nullptr;
+    int observer_ = 0;
+    QString keyField_;
+    QStringList listFields_;
+    int listFieldIndex_ = 0;
+    QString key_;
+    QString lastText_;
+    QStandardItemModel* model_;
+    bool filling_ = false;
+};
+
+} // namespace grid

@@ -1,0 +1,659 @@
+#include "principalyux/principalyux.h"
+
+#include "QxUtilCrpt/QxUtilCrpt.h"
+#include "ctrlaccesoyux/ctrlaccesoyux.h"
+#include "grid/lookupcombo.h"
+#include "ui_principalyux.h"
+#include "vcl/application.h"
+#include "vcl/dialogs.h"
+#include "vcl/registry.h"
+#include "vcl/sysutils.h"
+#include "vcl/textfile.h"
+
+#include <QApplication>
+#include <QStyle>
+
+Tfprincipalyux* fprincipalyux = nullptr;
+
+namespace {
+
+using vcl::QuotedStr;
+
+db::Query* NuevaConsulta(vcl::Component* owner, const QString& name, db::Connection* connection) {
+    auto* q = new db::Query(owner, name);
+    q->connection = connection;
+    return q;
+}
+
+db::Table* NuevaTabla(vcl::Component* owner, const QString& name, db::Connection* connection, const QString& table) {
+    auto* t = new db::Table(owner, name);
+    t->connection = connection;
+    t->TableName = table;
+    return t;
+}
+
+db::Provider* NuevoProveedor(vcl::Component* owner, const QString& name, db::Query* source, bool commandText) {
+    auto* p = new db::Provider(owner, name);
+    p->DataSet = source;
+    p->AllowCommandText = commandText;
+    return p;
+}
+
+db::ClientDataSet* NuevoCliente(vcl::Component* owner, const QString& name, db::Provider* provider) {
+    auto* c = new db::ClientDataSet(owner, name);
+    c->provider = provider;
+    c->ProviderName = provider->Name();
+    return c;
+}
+
+const QString kSinEnvios = QStringLiteral("Sin envios hasta ahora.");
+const QString kUltimoEnvio = QStringLiteral(
+    "SELECT FIRST 1 RPEV_ID, RPEV_FECREP, RPEV_HORAREP FROM replica_eventos ORDER BY RPEV_FECREP DESC, RPEV_HORAREP DESC");
+const QString kUltimoEnvioTipado = QStringLiteral(
+    "SELECT FIRST 1 RPEV_ID, RPEV_FECREP, RPEV_HORAREP FROM replica_eventos WHERE RPEV_TIPO = 236 ORDER BY "
+    "RPEV_FECREP DESC, RPEV_HORAREP DESC");
+
+} // namespace
+
+Tfprincipalyux::Tfprincipalyux(vcl::Component* owner)
+    : vcl::Form(owner, QStringLiteral("fprincipalyux")), ui(std::make_unique<Ui::Tfprincipalyux>()) {
+    ui->setupUi(this);
+    Panel1 = ui->Panel1;
+    Panel2 = ui->Panel2;
+    Panel3 = ui->Panel3;
+    Label1 = ui->Label1;
+    SerOri1 = ui->SerOri1;
+    LCiaOri = ui->LCiaOri;
+    Label12 = ui->Label12;
+    CboAgencia = ui->CboAgencia;
+    Label6 = ui->Label6;
+    EUltenvio = ui->EUltenvio;
+    Label8 = ui->Label8;
+    Label2 = ui->Label2;
+    NroOp = ui->NroOp;
+    Label3 = ui->Label3;
+    Minut = ui->Minut;
+    Label4 = ui->Label4;
+    ckreciente = ui->ckreciente;
+    CkError = ui->CkError;
+    PngSpeedButton1 = ui->PngSpeedButton1;
+    PngSpeedButton2 = ui->PngSpeedButton2;
+    PngSpeedButton3 = ui->PngSpeedButton3;
+    PngSpeedButton4 = ui->PngSpeedButton4;
+    SpeedButton1 = ui->SpeedButton1;
+    Edit1 = ui->Edit1;
+    SpeedButton2 = ui->SpeedButton2;
+    ProgressBar1 = ui->ProgressBar1;
+    ProgressBar1->SetStep(1);
+    setFixedSize(size());
+
+    QStyle* style = QApplication::style();
+    PngSpeedButton1->setIcon(style->standardIcon(QStyle::SP_MessageBoxWarning));
+    PngSpeedButton2->setIcon(style->standardIcon(QStyle::SP_DirHomeIcon));
+    PngSpeedButton3->setIcon(style->standardIcon(QStyle::SP_FileDialogDetailedView));
+    PngSpeedButton4->setIcon(style->standardIcon(QStyle::SP_FileDialogContentsView));
+    SpeedButton1->setIcon(style->standardIcon(QStyle::SP_ArrowRight));
+    SpeedButton2->setIcon(style->standardIcon(QStyle::SP_DialogCancelButton));
+    for (QToolButton* b : {PngSpeedButton1, PngSpeedButton2, PngSpeedButton3, PngSpeedButton4})
+        b->setIconSize(QSize(16, 16));
+    SpeedButton1->setIconSize(QSize(32, 32));
+    SpeedButton2->setIconSize(QSize(32, 32));
+
+    crearComponentes();
+    leerValoresIniciales();
+
+    LCiaOri->SetListSource(DCia, QStringLiteral("COMP_COD"), {QStringLiteral("COMP_COD"), QStringLiteral("COM_NOMBRE")},
+                           1, {QStringLiteral("Código"), QStringLiteral("Nombre")});
+
+    SerOri1->OnChange = [this] { SerOri1Change(); };
+    LCiaOri->OnChange = [this] { LCiaOriChange(); };
+    vcl::On(SpeedButton1, &QToolButton::clicked, this, [this](bool) { SpeedButton1Click(); });
+    vcl::On(SpeedButton2, &QToolButton::clicked, this, [this](bool) { SpeedButton2Click(); });
+    vcl::On(PngSpeedButton1, &QToolButton::clicked, this, [this](bool) { PngSpeedButton1Click(); });
+    vcl::On(PngSpeedButton2, &QToolButton::clicked, this, [this](bool) { PngSpeedButton2Click(); });
+    vcl::On(PngSpeedButton3, &QToolButton::clicked, this, [this](bool) { PngSpeedButton3Click(); });
+    vcl::On(PngSpeedButton4, &QToolButton::clicked, this, [this](bool) { PngSpeedButton4Click(); });
+    OnActivate = [this] { FormActivate(); };
+    OnCreate = [this] { FormCreate(); };
+    DoCreate();
+}
+
+Tfprincipalyux::~Tfprincipalyux() {
+    if (fprincipalyux == this)
+        fprincipalyux = nullptr;
+}
+
+void Tfprincipalyux::crearComponentes() {
+    DbGeneral = new db::IBDatabase(this, QStringLiteral("DbGeneral"));
+    TrGeneral = new db::Transaction(this, QStringLiteral("TrGeneral"));
+    TrGeneral->defaultDatabase = DbGeneral;
+    Trusuarios = new db::Transaction(this, QStringLiteral("Trusuarios"));
+    Trusuarios->defaultDatabase = DbGeneral;
+    TCompania = NuevaTabla(this, QStringLiteral("TCompania"), DbGeneral, QStringLiteral("COMPANIA"));
+    TCompaniaCOMP_COD = TCompania->AddField(QStringLiteral("COMP_COD"), db::FieldType::ftString, 3);
+    TCompaniaCOM_NOMBRE = TCompania->AddField(QStringLiteral("COM_NOMBRE"), db::FieldType::ftString, 80);
+    TCompaniaCOMP_NIT = TCompania->AddField(QStringLiteral("COMP_NIT"), db::FieldType::ftString, 20);
+    TCompaniaCOMP_LOGO = TCompania->AddField(QStringLiteral("COMP_LOGO"), db::FieldType::ftBlob);
+    TCompaniaCOMP_DIR = TCompania->AddField(QStringLiteral("COMP_DIR"), db::FieldType::ftString, 140);
+    TCompaniaCOMP_TELS = TCompania->AddField(QStringLiteral("COMP_TELS"), db::FieldType::ftString, 140);
+    TCompaniaCOMP_ENCABEZADO = TCompania->AddField(QStringLiteral("COMP_ENCABEZADO"), db::FieldType::ftString, 140);
+    DCia = new db::DataSource(this, QStringLiteral("DCia"));
+    DCia->dataSet = TCompania;
+    Qusuario = NuevaConsulta(this, QStringLiteral("Qusuario"), DbGeneral);
+    Qusuario->SQL << QStringLiteral("select * from usuario");
+
+    DbCia = new db::SQLConnection(this, QStringLiteral("DbCia"));
+    QUltenvio = NuevaConsulta(this, QStringLiteral("QUltenvio"), DbCia);
+    PUltenvio = NuevoProveedor(this, QStringLiteral("PUltenvio"), QUltenvio, true);
+    CUltenvio = NuevoCliente(this, QStringLiteral("CUltenvio"), PUltenvio);
+    CUltenvioRPEV_FECREP = CUltenvio->AddField(QStringLiteral("RPEV_FECREP"), db::FieldType::ftDate);
+    CUltenvioRPEV_HORAREP = CUltenvio->AddField(QStringLiteral("RPEV_HORAREP"), db::FieldType::ftTime);
+    CUltenvioRPEV_ID = CUltenvio->AddField(QStringLiteral("RPEV_ID"), db::FieldType::ftInteger, 0, true);
+
+    QDestinos = NuevaConsulta(this, QStringLiteral("QDestinos"), DbCia);
+    PDestinos = NuevoProveedor(this, QStringLiteral("PDestinos"), QDestinos, true);
+    CDestinos = NuevoCliente(this, QStringLiteral("CDestinos"), PDestinos);
+    CDestinosRPEV_COMPANIA = CDestinos->AddField(QStringLiteral("RPEV_COMPANIA"), db::FieldType::ftString, 60, true);
+
+    QBorraori = NuevaConsulta(this, QStringLiteral("QBorraori"), DbCia);
+    PBorraori = NuevoProveedor(this, QStringLiteral("PBorraori"), QBorraori, true);
+    CBorraOri = NuevoCliente(this, QStringLiteral("CBorraOri"), PBorraori);
+
+    QConfori = NuevaConsulta(this, QStringLiteral("QConfori"), DbCia);
+    PConfori = NuevoProveedor(this, QStringLiteral("PConfori"), QConfori, true);
+    CConfori = NuevoCliente(this, QStringLiteral("CConfori"), PConfori);
+
+    QAuditor = NuevaConsulta(this, QStringLiteral("QAuditor"), DbCia);
+    PAuditor = NuevoProveedor(this, QStringLiteral("PAuditor"), QAuditor, true);
+    CAuditor = NuevoCliente(this, QStringLiteral("CAuditor"), PAuditor);
+    CAuditorRPEV_ID = CAuditor->AddField(QStringLiteral("RPEV_ID"), db::FieldType::ftInteger, 0, true);
+    CAuditorRPEV_COMPANIA = CAuditor->AddField(QStringLiteral("RPEV_COMPANIA"), db::FieldType::ftString, 3, true);
+    CAuditorRPEV_TIPO = CAuditor->AddField(QStringLiteral("RPEV_TIPO"), db::FieldType::ftInteger, 0, true);
+    CAuditorRPEV_IDDOC = CAuditor->AddField(QStringLiteral("RPEV_IDDOC"), db::FieldType::ftInteger);
+    CAuditorRPEV_PREF = CAuditor->AddField(QStringLiteral("RPEV_PREF"), db::FieldType::ftString, 4);
+    CAuditorRPEV_NUMERO = CAuditor->AddField(QStringLiteral("RPEV_NUMERO"), db::FieldType::ftString, 6);
+    CAuditorRPEV_CODIGO = CAuditor->AddField(QStringLiteral("RPEV_CODIGO"), db::FieldType::ftString, 20);
+    CAuditorRPEV_FECREG = CAuditor->AddField(QStringLiteral("RPEV_FECREG"), db::FieldType::ftDate);
+    CAuditorRPEV_HORAREG = CAuditor->AddField(QStringLiteral("RPEV_HORAREG"), db::FieldType::ftTime);
+    CAuditorRPEV_FECREP = CAuditor->AddField(QStringLiteral("RPEV_FECREP"), db::FieldType::ftDate);
+    CAuditorRPEV_HORAREP = CAuditor->AddField(QStringLiteral("RPEV_HORAREP"), db::FieldType::ftTime);
+    CAuditorRPEV_OPER = CAuditor->AddField(QStringLiteral("RPEV_OPER"), db::FieldType::ftString, 1);
+    CAuditorRPEV_OPER->SetFixedChar(true);
+    CAuditorRPEV_PREFDEST = CAuditor->AddField(QStringLiteral("RPEV_PREFDEST"), db::FieldType::ftString, 4);
+    CAuditorRPEV_PTVT = CAuditor->AddField(QStringLiteral("RPEV_PTVT"), db::FieldType::ftInteger);
+
+    QCopia = NuevaConsulta(this, QStringLiteral("QCopia"), DbCia);
+    TAgencias = NuevaTabla(this, QStringLiteral("TAgencias"), DbCia, QStringLiteral("SUCURSALES"));
+    PSubemp = NuevoProveedor(this, QStringLiteral("PSubemp"), TAgencias, false);
+    CSubemp = NuevoCliente(this, QStringLiteral("CSubemp"), PSubemp);
+    CSubempSUCU_ID = CSubemp->AddField(QStringLiteral("SUCU_ID"), db::FieldType::ftInteger, 0, true);
+    CSubempSUCU_NOMBRE = CSubemp->AddField(QStringLiteral("SUCU_NOMBRE"), db::FieldType::ftString, 60);
+    CSubempSUCU_DIRECCION = CSubemp->AddField(QStringLiteral("SUCU_DIRECCION"), db::FieldType::ftString, 60);
+    CSubempSUCU_TELEFONOS = CSubemp->AddField(QStringLiteral("SUCU_TELEFONOS"), db::FieldType::ftString, 60);
+
+    QErroresenv = NuevaConsulta(this, QStringLiteral("QErroresenv"), DbCia);
+    TTipodoc = NuevaTabla(this, QStringLiteral("TTipodoc"), DbCia, QStringLiteral("TIPO_DOCUMENTO"));
+    QRepcomp = NuevaConsulta(this, QStringLiteral("QRepcomp"), DbCia);
+    QRepcomp->SQL << QStringLiteral("SELECT * FROM REPLICA_COMPANIA");
+    QRepdocs = NuevaConsulta(this, QStringLiteral("QRepdocs"), DbCia);
+    QRepdocs->SQL << QStringLiteral("SELECT * FROM REPLICACION_CONFIGURA");
+
+    DBEnvio = new db::SQLConnection(this, QStringLiteral("DBEnvio"));
+    TDestino = NuevaConsulta(this, QStringLiteral("TDestino"), DBEnvio);
+    PDestino = NuevoProveedor(this, QStringLiteral("PDestino"), TDestino, true);
+    CDestino = NuevoCliente(this, QStringLiteral("CDestino"), PDestino);
+    QBorrar = NuevaConsulta(this, QStringLiteral("QBorrar"), DBEnvio);
+    PBorrar = NuevoProveedor(this, QStringLiteral("PBorrar"), QBorrar, true);
+    CBorrar = NuevoCliente(this, QStringLiteral("CBorrar"), PBorrar);
+    Qcopiades = NuevaConsulta(this, QStringLiteral("Qcopiades"), DBEnvio);
+
+    Timer1 = new vcl::Timer(this, QStringLiteral("Timer1"));
+    Timer1->OnTimer = [this] { Timer1Timer(); };
+    Timer1->SetInterval(1800000);
+    Timer1->SetEnabled(true);
+}
+
+// The path, user and password each connection holds before code sets them
+// are settings of the installation, under a key of the tool's own; no
+// password is built into the program.
+void Tfprincipalyux::leerValoresIniciales() {
+    struct Inicial {
+        db::Connection* conexion;
+        QString nombre;
+    };
+    for (const Inicial& i : {Inicial{DbGeneral, QStringLiteral("DbGeneral")}, Inicial{DbCia, QStringLiteral("DbCia")},
+                             Inicial{DBEnvio, QStringLiteral("DBEnvio")}}) {
+        QString database, usuario, clave;
+        try {
+            vcl::Registry reg;
+            if (reg.OpenKeyReadOnly(QStringLiteral("\\Software\\envioyux\\Conexiones\\") + i.nombre)) {
+                database = reg.ReadString(QStringLiteral("Database"));
+                usuario = reg.ReadString(QStringLiteral("User_Name"));
+                clave = reg.ReadString(QStringLiteral("Password"));
+            }
+        } catch (const vcl::Exception&) {
+            // A malformed setting leaves the connection without initial values,
+            // which is what an installation that sets none gets.
+        }
+        if (auto* ib = dynamic_cast<db::IBDatabase*>(i.conexion))
+            ib->DatabaseName = database;
+        else
+            i.conexion->GetParams().Set(QStringLiteral("Database"), database);
+        i.conexion->GetParams().Set(QStringLiteral("User_Name"), usuario);
+        i.conexion->GetParams().Set(QStringLiteral("password"), clave);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and company selection
+
+void Tfprincipalyux::FormCreate() {
+    ConfigurarProviders(this);
+    vcl::App().SetOnException(&Tfaccesoyux::ENoManejada);
+    FPrimeraActivacion = true;
+}
+
+void Tfprincipalyux::FormActivate() {
+    if (!FPrimeraActivacion)
+        return;
+    FPrimeraActivacion = false;
+
+    const QString companiaParam = vcl::ParamStr(4);
+    const bool lineaDeComandos = !companiaParam.isEmpty();
+    if (lineaDeComandos) {
+        DbGeneral->Close();
+        DbGeneral->DatabaseName = vcl::ParamStr(1) + "/" + "datos" + "/" + "general.fdb";
+        DbGeneral->GetParams().Set(QStringLiteral("User_Name"), vcl::ParamStr(2));
+        DbGeneral->GetParams().Set(QStringLiteral("password"), vcl::ParamStr(3));
+        DbGeneral->Open();
+        FUsuario = vcl::UpperCase(vcl::ParamStr(2));
+        FClaveCodificada = CodificarClave(vcl::ToAnsi(vcl::ParamStr(3)));
+        FServidor = vcl::ParamStr(1);
+        FIngresoValido = true;
+    } else {
+        faccesoyux = new Tfaccesoyux(this);
+        if (faccesoyux->ShowModal() == vcl::mrOk)
+            FIngresoValido = true;
+        else
+            vcl::App().Terminate();
+    }
+
+    if (!FIngresoValido)
+        return;
+    FIngresoValido = false;
+    SerOri1->SetText(FServidor);
+    if (!lineaDeComandos)
+        return;
+    LCiaOri->SetKeyValue(companiaParam);
+    if (!vcl::ParamStr(5).isEmpty())
+        ckreciente->setChecked(true);
+    SpeedButton1Click();
+}
+
+void Tfprincipalyux::SerOri1Change() {
+    TCompania->Open();
+}
+
+void Tfprincipalyux::LCiaOriChange() {
+    if (LCiaOri->Text().isEmpty())
+        return;
+    DbCia->Close();
+    DbCia->GetParams().Set(QStringLiteral("Database"), FServidor + "/datos/" + LCiaOri->KeyValue() + "/korvel.fdb");
+    DbCia->GetParams().Set(QStringLiteral("User_Name"), FUsuario);
+    DbCia->GetParams().Set(QStringLiteral("password"), vcl::FromAnsi(DecodificarClave(FClaveCodificada)));
+    DbCia->Open();
+    CSubemp->Close();
+    CSubemp->Open();
+    CboAgencia->clear();
+    CboAgencia->addItem(QStringLiteral("Todas"));
+    for (CSubemp->First(); !CSubemp->Eof(); CSubemp->Next())
+        CboAgencia->addItem(CSubempSUCU_NOMBRE->AsString());
+    CboAgencia->setCurrentIndex(0);
+}
+
+void Tfprincipalyux::Timer1Timer() { SpeedButton1Click(); }
+
+void Tfprincipalyux::SpeedButton2Click() { Close(); }
+
+// The secondary windows are wired by their own units.
+void Tfprincipalyux::PngSpeedButton1Click() {}
+void Tfprincipalyux::PngSpeedButton2Click() {}
+void Tfprincipalyux::PngSpeedButton3Click() {}
+void Tfprincipalyux::PngSpeedButton4Click() {}
+
+// ---------------------------------------------------------------------------
+// Transfer run
+
+void Tfprincipalyux::mostrarUltimoEnvio(const QString& sql, bool habilitarMensajes) {
+    CUltenvio->Close();
+    CUltenvio->CommandText = sql;
+    CUltenvio->Open();
+    const QString fecha = CUltenvioRPEV_FECREP->AsString();
+    if (!fecha.isEmpty()) {
+        EUltenvio->setText(fecha + " - " + CUltenvioRPEV_HORAREP->AsString());
+        if (habilitarMensajes)
+            PngSpeedButton1->setEnabled(true);
+    } else {
+        EUltenvio->setText(kSinEnvios);
+        if (habilitarMensajes)
+            PngSpeedButton1->setEnabled(false);
+    }
+}
+
+QString Tfprincipalyux::primerValor(db::ClientDataSet* cds, const QString& sql) {
+    cds->Close();
+    cds->CommandText = sql;
+    cds->Open();
+    return cds->IsEmpty() ? QString() : cds->Fields(0)->AsString();
+}
+
+void Tfprincipalyux::SpeedButton1Click() {
+    if (LCiaOri->Text().isEmpty()) {
+        vcl::ShowMessage(QStringLiteral("Debe indicar la compañía de origen."));
+        return;
+    }
+
+    mostrarUltimoEnvio(kUltimoEnvio, true);
+
+    Panel3->SetCaption(QStringLiteral("Borrando información procesada..."));
+    Panel3->show();
+    Repaint();
+    // Dates inside SQL go as 'YYYY-MM-DD': the server reads a slash-separated
+    // date as month/day/year, so the workstation's day-first format would
+    // purge the wrong events.
+    const QString limite = vcl::SqlDate(vcl::Date().addDays(-7));
+    CDestinos->Close();
+    CDestinos->CommandText = QStringLiteral("delete from replica_eventos r WHERE (R.rpev_fecrep IS NOT NULL) AND "
+                                            "(R.rpev_fecrep < ") +
+                             limite + QStringLiteral(") AND (RPEV_ERROR IS NULL)");
+    CDestinos->Execute();
+    Panel3->hide();
+    Repaint();
+
+    CDestinos->Close();
+    CDestinos->CommandText = QStringLiteral(
+        "select distinct r.rpev_compania from replica_eventos r WHERE RPEV_COMPANIA <> '' AND (R.rpev_fecrep IS NULL)");
+    CDestinos->Open();
+
+    for (CDestinos->First(); !CDestinos->Eof(); CDestinos->Next()) {
+        const QString compania = CDestinosRPEV_COMPANIA->AsString();
+        Panel3->SetCaption(QStringLiteral("Enviando información a ") + compania);
+        Panel3->show();
+        Timer1->SetEnabled(false);
+        Repaint();
+
+        DBEnvio->Close();
+        const QString servidor =
+            primerValor(CBorraOri, QStringLiteral("select RPCO_SERVIDOR from REPLICA_COMPANIA where RPCO_COD = ") +
+                                       QuotedStr(compania) + QStringLiteral(" AND RPCO_ACTIVA = 'S'"));
+        if (servidor.isEmpty())
+            continue;
+        DBEnvio->GetParams().Set(QStringLiteral("Database"), servidor + "\\datos\\" + compania + "\\korvel.fdb");
+        CBorraOri->Close();
+
+        DBEnvio->GetParams().Set(
+            QStringLiteral("User_Name"),
+            primerValor(CConfori, QStringLiteral("select conf_valor from configuracion where conf_modulo = 'INVENTARIO' "
+                                                 "and conf_categoria = 'ARTICULOS' and conf_propiedad = 'NOMBRE DE "
+                                                 "USUARIO PARA REPLICACION DE ARTICULOS'")));
+        CConfori->Close();
+        DBEnvio->GetParams().Set(
+            QStringLiteral("password"),
+            primerValor(CConfori, QStringLiteral("select conf_valor from configuracion where conf_modulo = 'INVENTARIO' "
+                                                 "and conf_categoria = 'ARTICULOS' and conf_propiedad = 'CLAVE DE "
+                                                 "USUARIO PARA REPLICACION DE ARTICULOS'")));
+        CConfori->Close();
+
+        try {
+            DBEnvio->Open();
+        } catch (...) {
+            const QString destino = DBEnvio->GetParams().Value(QStringLiteral("Database"));
+            AgregarLineaLog(QStringLiteral("errorenvio.txt"),
+                            {QStringLiteral("No se pudo conectar con el servidor ") + destino});
+            const QString fecha = vcl::DateToStr(vcl::Date());
+            const QString hora = vcl::TimeToStr(vcl::Time());
+            Label8->setText(QStringLiteral("Ult. error:") + fecha + ":" + hora +
+                            QStringLiteral(" No se pudo conectar con el servidor ") + destino);
+        }
+        if (!DBEnvio->Connected())
+            continue;
+
+        CAuditor->Close();
+        if (ckreciente->isChecked() && NroOp->text().isEmpty())
+            NroOp->setText(QStringLiteral("80"));
+        const int tamano = vcl::StrToInt(NroOp->text());
+        QString lote = QStringLiteral("select first ") + vcl::IntToStr(tamano) +
+                       QStringLiteral(" * from replica_eventos where rpev_fecrep is null and rpev_compania = ") +
+                       QuotedStr(compania);
+        if (CkError->isChecked())
+            lote += QStringLiteral(" AND RPEV_ERROR IS NULL");
+        lote += ckreciente->isChecked() ? QStringLiteral(" order by rpev_fecreg desc, rpev_horareg desc")
+                                        : QStringLiteral(" order by rpev_fecreg, rpev_horareg");
+        CAuditor->CommandText = lote;
+        CAuditor->Open();
+        CAuditor->Last();
+        ProgressBar1->SetMax(CAuditor->RecordCount());
+        ProgressBar1->SetMin(0);
+        ProgressBar1->SetPosition(0);
+        CAuditor->First();
+
+        primerValor(CBorrar, QStringLiteral("select CONF_VALOR from CONFIGURACION where CONF_MODULO = 'CONTABILIDAD' "
+                                            "and CONF_CATEGORIA = 'GENERAL' and CONF_PROPIEDAD = 'FECHA DE BLOQUEO'"));
+        CBorrar->Close();
+
+        Edit1->show();
+        while (!CAuditor->Eof()) {
+            EnviarEvento();
+            CAuditor->Next();
+        }
+        Edit1->hide();
+        CAuditor->Close();
+
+        mostrarUltimoEnvio(kUltimoEnvioTipado, false);
+
+        DbCia->Close();
+        DBEnvio->Close();
+    }
+
+    const int minutos = vcl::StrToInt(Minut->text());
+    Timer1->SetInterval(uint32_t(minutos) * 60000u);
+    Timer1->SetEnabled(true);
+    Panel3->hide();
+    Repaint();
+}
+
+void Tfprincipalyux::EnviarEvento() {
+    const QString tipo = CAuditorRPEV_TIPO->AsString();
+    const QString oper = CAuditorRPEV_OPER->AsString();
+    const QString pref = CAuditorRPEV_PREF->AsString();
+    const QString numero = CAuditorRPEV_NUMERO->AsString();
+    const QString codigo = CAuditorRPEV_CODIGO->AsString();
+
+    Edit1->setText(tipo + "," + oper + "," + pref + numero + "," + codigo);
+    Repaint();
+    archivo_auditoria(CAuditorRPEV_ID->AsString(), tipo, pref + numero + codigo);
+    bool rechazado = false;
+    ProgressBar1->StepIt();
+
+    if (CAuditorRPEV_TIPO->AsInteger() == 236) {
+        const QString filtro = QStringLiteral(" where PREF_PRE = ") + QuotedStr(pref) +
+                               QStringLiteral(" AND FACT_NUMERO = ") + QuotedStr(numero);
+        const QString filtroBorrado = QStringLiteral(" WHERE PREF_PRE = ") + QuotedStr(pref) +
+                                      QStringLiteral(" AND FACT_NUMERO = ") + QuotedStr(numero);
+        if (oper != QStringLiteral("D")) {
+            QCopia->Close();
+            QCopia->SQL.clear();
+            QCopia->SQL << QStringLiteral("select * from FACTURAS_YUX") + filtro;
+            QCopia->Open();
+            if (QCopia->IsEmpty()) {
+                QCopia->Close();
+            } else {
+                const QString lecturaDestino = QStringLiteral("SELECT * FROM FACTURAS_YUX") + filtro;
+                CDestino->Close();
+                CDestino->CommandText = lecturaDestino;
+                CDestino->Open();
+                if (CDestino->IsEmpty()) {
+                    rechazado = CopiarRegistro();
+                } else {
+                    Qcopiades->Close();
+                    Qcopiades->SQL.clear();
+                    Qcopiades->SQL << QStringLiteral("delete from FACTURAS_YUX") + filtroBorrado;
+                    Qcopiades->ExecSQL();
+                    CDestino->Close();
+                    CDestino->CommandText = lecturaDestino;
+                    CDestino->Open();
+                    if (CDestino->IsEmpty())
+                        rechazado = CopiarRegistro();
+                }
+                CDestino->Close();
+                QCopia->Close();
+            }
+        } else {
+            CDestino->Close();
+            CDestino->CommandText = QStringLiteral("SELECT * FROM FACTURAS_YUX") + filtroBorrado;
+            CDestino->Open();
+            if (!CDestino->IsEmpty()) {
+                CDestino->Delete();
+                rechazado = CDestino->ApplyUpdates(0) != 0;
+            }
+        }
+    }
+
+    if (!rechazado) {
+        // Date first, then time, both read now; written as 'YYYY-MM-DD' and
+        // 'HH:MM:SS' so that the server reads them whatever the workstation's
+        // formats are.
+        const QString fecha = vcl::SqlDate(vcl::Date());
+        const QString hora = vcl::SqlTime(vcl::Time());
+        QCopia->Close();
+        QCopia->SQL.clear();
+        QCopia->SQL << QStringLiteral("UPDATE REPLICA_EVENTOS SET RPEV_FECREP = ") + fecha +
+                           QStringLiteral(", RPEV_HORAREP = ") + hora + QStringLiteral(" where RPEV_ID = ") +
+                           CAuditorRPEV_ID->AsString();
+        QCopia->ExecSQL();
+    }
+}
+
+bool Tfprincipalyux::CopiarRegistro() {
+    CDestino->Insert();
+    for (int i = 0; i < CDestino->FieldCount(); ++i) {
+        db::Field* destino = CDestino->Fields(i);
+        if (i >= QCopia->FieldCount())
+            throw vcl::EDatabaseError(QStringLiteral("List index out of bounds (%1)").arg(i));
+        db::Field* origen = QCopia->Fields(i);
+        if (destino->DataType() == db::FieldType::ftFMTBcd)
+            destino->SetAsCurrency(origen->AsCurrency());
+        else
+            destino->SetAsVariant(origen->AsVariant());
+    }
+    CDestino->Post();
+    return CDestino->ApplyUpdates(0) != 0;
+}
+
+// ---------------------------------------------------------------------------
+// Error capture into events
+
+void Tfprincipalyux::ConfigurarProviders(vcl::Component* Root) {
+    for (int i = 0; i < Root->ComponentCount(); ++i) {
+        vcl::Component* c = Root->Components(i);
+        if (c->ComponentCount() > 0) {
+            ConfigurarProviders(c);
+        } else if (auto* p = dynamic_cast<db::Provider*>(c)) {
+            p->OnUpdateError = [this](db::Provider* s, db::ClientDataSet* ds, const vcl::EDatabaseError& e,
+                                      db::UpdateKind k, db::ResolverResponse& r) { ManejarError(s, ds, e, k, r); };
+        } else if (auto* cds = dynamic_cast<db::ClientDataSet*>(c)) {
+            auto handler = [this](db::DataSet* ds, const vcl::EDatabaseError& e, db::DataAction& a) {
+                ManejarClientError(ds, e, a);
+            };
+            cds->OnPostError = handler;
+            cds->OnEditError = handler;
+            cds->OnDeleteError = handler;
+        }
+    }
+}
+
+void Tfprincipalyux::ManejarError(db::Provider*, db::DataSet*, const vcl::Exception& E, db::UpdateKind,
+                                  db::ResolverResponse& Response) {
+    Response = db::ResolverResponse::rrAbort;
+    QCopia->Close();
+    QCopia->SQL.clear();
+    QCopia->SQL << QStringLiteral("UPDATE REPLICA_EVENTOS SET RPEV_ERROR = ") + QuotedStr(E.Message()) +
+                       QStringLiteral(" where RPEV_ID = ") + CAuditorRPEV_ID->AsString();
+    QCopia->ExecSQL();
+    vcl::Beep();
+}
+
+void Tfprincipalyux::ManejarClientError(db::DataSet* DataSet, const vcl::Exception& E, db::DataAction& Action) {
+    Action = db::DataAction::daAbort;
+    db::ResolverResponse respuesta = db::ResolverResponse::rrAbort;
+    ManejarError(nullptr, DataSet, E, db::UpdateKind::ukInsert, respuesta);
+}
+
+void Tfprincipalyux::ENoManejada(QObject*, const vcl::Exception& E) {
+    db::ResolverResponse respuesta = db::ResolverResponse::rrAbort;
+    ManejarError(nullptr, nullptr, E, db::UpdateKind::ukInsert, respuesta);
+}
+
+// ---------------------------------------------------------------------------
+// Installation directory and text logs
+
+QString Tfprincipalyux::diraplicacion() {
+    vcl::Registry reg;
+    QString directorio;
+    if (reg.OpenKeyReadOnly(QStringLiteral("\\Software\\Tavrin\\KorvelERP2016")))
+        directorio = reg.ReadString(QStringLiteral("Directorio"));
+    else if (reg.OpenKeyReadOnly(QStringLiteral("\\Software\\Tavrin\\KorvelERP2015")))
+        directorio = reg.ReadString(QStringLiteral("Directorio"));
+    else
+        vcl::ShowMessage(
+            QStringLiteral("No se encontró la Clave HKEY_LOCAL_MACHINE\\Software\\Tavrin\\KorvelERP2016\\Directorio"));
+    reg.CloseKey();
+    return directorio;
+}
+
+void Tfprincipalyux::AgregarLineaLog(const QString& archivo, const QStringList& valores) {
+    vcl::TextFile f(diraplicacion() + "\\" + archivo);
+    const bool existe = f.Reset();
+    f.Close();
+    // A file that exists is never emptied: a missing one is created only when
+    // it is still missing at that moment.
+    if (!(existe ? f.Append() : f.CreateNew()))
+        return;
+    if (f.Write(vcl::DateToStr(vcl::Date())) && f.Write("," + vcl::TimeToStr(vcl::Time()))) {
+        bool ok = true;
+        for (const QString& v : valores)
+            if (ok)
+                ok = f.Write("," + v);
+        if (ok)
+            f.Write(QStringLiteral("\r\n"));
+    }
+    f.Close();
+}
+
+void Tfprincipalyux::archivo_auditoria(const QString& clave, const QString& tipo, const QString& documento) {
+    AgregarLineaLog(QStringLiteral("ENVIO.TXT"), {clave, tipo, documento});
+}
+
+QString Tfprincipalyux::ubicaciondb() {
+    vcl::TextFile f(diraplicacion() + "\\" + "conectenvio.cfg");
+    const std::optional<QByteArray> bytes = f.ReadAll();
+    if (!bytes) {
+        vcl::ShowMessage(QStringLiteral("No se encontró el archivo de conexión con la base de datos."));
+        return {};
+    }
+    if (bytes->size() < 2)
+        return {};
+    return vcl::FromAnsi(bytes->left(bytes->size() - 2));
+}
+
+QString Tfprincipalyux::configuracion(const QString& modulo, const QString& categoria, const QString& propiedad) {
+    CBorrar->Close();
+    CBorrar->CommandText = QStringLiteral("select conf_valor from configuracion where conf_modulo = ") +
+                           QuotedStr(modulo) + QStringLiteral(" and conf_categoria = ") + QuotedStr(categoria) +
+                           QStringLiteral(" and conf_propiedad = ") + QuotedStr(propiedad);
+    CBorrar->Open();
+    if (!CBorrar->IsEmpty())
+        return CBorrar->Fields(0)->AsString();
+    vcl::ShowError(QStringLiteral("No se encontró la configuración ") + propiedad);
+    return {};
+}

@@ -1,0 +1,204 @@
+#include "vcl/forms.h"
+
+#include "vcl/application.h"
+#include "vcl/exceptions.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QPointer>
+
+namespace vcl {
+
+namespace {
+
+QWidget* windowOf(Component* owner) {
+    return dynamic_cast<QWidget*>(owner);
+}
+
+} // namespace
+
+// A window owned by another window is still a window of its own (Qt::Window),
+// not a widget drawn inside its owner.
+Form::Form(Component* owner, QString name)
+    : QDialog(windowOf(owner), Qt::Window), Component(owner, std::move(name)) {
+    if (!Name().isEmpty())
+        setObjectName(Name());
+    // Key preview must see a key before the focused control does, and a
+    // filter on the application runs before any filter on the control.
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->installEventFilter(this);
+}
+
+Form::~Form() {
+    DoDestroy();
+    if (inModal_ && loop_)
+        loop_->exit();
+}
+
+void Form::DoCreate() {
+    if (OnCreate)
+        App().Guard(OnCreate, this);
+}
+
+void Form::DoDestroy() {
+    if (destroyed_)
+        return;
+    destroyed_ = true;
+    if (OnDestroy)
+        App().Guard(OnDestroy, this);
+}
+
+int Form::ShowModal() {
+    if (inModal_ || isVisible())
+        throw EInvalidOperation(QStringLiteral("Cannot make a visible window modal"));
+    QPointer<Form> self(this);
+    modalResult_ = mrNone;
+    inModal_ = true;
+    const Qt::WindowModality modality = windowModality();
+    setWindowModality(Qt::ApplicationModal);
+    show();
+    raise();
+    activateWindow();
+    for (;;) {
+        if (!self)
+            return mrCancel;
+        // A termination request ends the loop without the closing handler.
+        if (App().Terminated()) {
+            modalResult_ = mrCancel;
+            break;
+        }
+        if (modalResult_ != mrNone) {
+            closeModal(); // may veto by clearing the result
+            if (modalResult_ != mrNone)
+                break;
+            continue;
+        }
+        QEventLoop loop;
+        loop_ = &loop;
+        loop.exec(QEventLoop::DialogExec);
+        if (!self)
+            return mrCancel;
+        loop_ = nullptr;
+    }
+    inModal_ = false;
+    hide();
+    setWindowModality(modality);
+    return modalResult_;
+}
+
+void Form::SetModalResult(int result) {
+    modalResult_ = result;
+    if (inModal_ && result != mrNone && loop_)
+        loop_->exit();
+}
+
+// Ending a modal show: the closing handler may keep the window open (caNone)
+// or free it once the loop has returned (caFree).
+void Form::closeModal() {
+    try {
+        CloseAction action = CloseAction::caHide;
+        if (OnClose)
+            OnClose(action);
+        if (action == CloseAction::caNone)
+            modalResult_ = mrNone;
+        else if (action == CloseAction::caFree)
+            deleteLater();
+    } catch (...) {
+        modalResult_ = mrNone;
+        App().HandleCurrentException(this);
+    }
+}
+
+void Form::Close() {
+    if (inModal_) {
+        // The modal loop runs the closing handler when it sees the result.
+        SetModalResult(mrCancel);
+        return;
+    }
+    if (closing_)
+        return;
+    closing_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{closing_};
+    CloseAction action = CloseAction::caHide;
+    if (OnClose)
+        OnClose(action);
+    if (action == CloseAction::caNone)
+        return;
+    if (App().MainForm() == this)
+        App().Terminate();
+    else if (action == CloseAction::caHide)
+        hide();
+    else if (action == CloseAction::caMinimize)
+        showMinimized();
+    else
+        deleteLater();
+}
+
+void Form::Repaint() {
+    repaint();
+}
+
+bool Form::event(QEvent* e) {
+    if (e->type() == QEvent::WindowActivate && OnActivate)
+        App().Guard(OnActivate, this);
+    return QDialog::event(e);
+}
+
+// The close box does what Close does; Qt's own hiding is never used.
+void Form::closeEvent(QCloseEvent* e) {
+    e->ignore();
+    App().Guard([this] { Close(); }, this);
+}
+
+// Qt's accept/reject (button boxes, for one) become modal results.
+void Form::done(int r) {
+    App().Guard(
+        [this, r] {
+            if (inModal_)
+                SetModalResult(r == QDialog::Rejected ? mrCancel : r);
+            else
+                Close();
+        },
+        this);
+}
+
+void Form::keyPressEvent(QKeyEvent* e) {
+    // A key that a focused control ignored travels on to its window in Qt,
+    // but a window's own key handler only sees keys aimed at the window (with
+    // key preview, the control's keys were seen on their way in).
+    QWidget* focus = focusWidget();
+    const bool fromControl = focus && focus != this;
+    if (OnKeyDown && !fromControl) {
+        const int key = e->key();
+        const Qt::KeyboardModifiers mods = e->modifiers();
+        App().Guard([this, key, mods] { OnKeyDown(key, mods); }, this);
+    }
+    // Escape does not cancel a window by itself: only a control that asks for it.
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        e->ignore();
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}
+
+bool Form::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::KeyPress && KeyPreview && OnKeyDown && watched != this && watched->isWidgetType()) {
+        auto* w = static_cast<QWidget*>(watched);
+        // Only the first receiver (the focused control), not the parents that
+        // the key travels through when it is ignored.
+        if (w->window() == this && w == focusWidget()) {
+            auto* k = static_cast<QKeyEvent*>(e);
+            const int key = k->key();
+            const Qt::KeyboardModifiers mods = k->modifiers();
+            App().Guard([this, key, mods] { OnKeyDown(key, mods); }, this);
+        }
+    }
+    return QDialog::eventFilter(watched, e);
+}
+
+} // namespace vcl

@@ -1,0 +1,175 @@
+#include "vcl/textfile.h"
+
+#include "vcl/sysutils.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace vcl {
+
+QString NativePath(const QString& systemPath) {
+    QString path = systemPath;
+    path.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return path;
+}
+
+namespace {
+
+int openPath(const QString& systemPath, int flags) {
+    const QByteArray path = QFile::encodeName(NativePath(systemPath));
+    int fd;
+    do
+        fd = ::open(path.constData(), flags | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// A writer holds the file alone, as a Windows program opening it without
+// write sharing does: a second writer (another instance of the tool, for
+// one) fails to open it instead of mixing its lines in.
+bool lockExclusive(int fd) {
+    int rc;
+    do
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (rc < 0 && errno == EINTR);
+    return rc == 0;
+}
+
+bool writeAll(int fd, const char* data, qsizetype size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+} // namespace
+
+struct TextFile::Impl {
+    QString path;
+    int fd = -1;
+    bool writable = false;
+};
+
+TextFile::TextFile(const QString& systemPath) : d(std::make_unique<Impl>()) {
+    d->path = systemPath;
+}
+
+TextFile::~TextFile() {
+    Close();
+}
+
+bool TextFile::Reset() {
+    Close();
+    d->fd = openPath(d->path, O_RDONLY);
+    d->writable = false;
+    return d->fd >= 0;
+}
+
+bool TextFile::Rewrite() {
+    Close();
+    // Truncate only once the file is ours, never under another writer.
+    const int fd = openPath(d->path, O_WRONLY | O_CREAT);
+    if (fd < 0)
+        return false;
+    if (!lockExclusive(fd) || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return false;
+    }
+    d->fd = fd;
+    d->writable = true;
+    return true;
+}
+
+bool TextFile::Append() {
+    Close();
+    const int fd = openPath(d->path, O_WRONLY | O_APPEND);
+    if (fd < 0)
+        return false;
+    if (!lockExclusive(fd)) {
+        ::close(fd);
+        return false;
+    }
+    d->fd = fd;
+    d->writable = true;
+    return true;
+}
+
+bool TextFile::CreateNew() {
+    Close();
+    const int fd = openPath(d->path, O_WRONLY | O_CREAT | O_EXCL);
+    if (fd < 0)
+        return false;
+    if (!lockExclusive(fd)) {
+        ::close(fd);
+        return false;
+    }
+    d->fd = fd;
+    d->writable = true;
+    return true;
+}
+
+std::optional<QByteArray> TextFile::ReadAll() {
+    Close();
+    QFile f(NativePath(d->path));
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return f.readAll();
+}
+
+bool TextFile::Write(const QString& text) {
+    return WriteBytes(ToAnsi(text));
+}
+
+bool TextFile::WriteBytes(const QByteArray& bytes) {
+    if (d->fd < 0 || !d->writable)
+        return false;
+    return writeAll(d->fd, bytes.constData(), bytes.size());
+}
+
+bool TextFile::Close() {
+    if (d->fd < 0)
+        return false;
+    const int rc = ::close(d->fd); // also releases the lock
+    d->fd = -1;
+    d->writable = false;
+    return rc == 0;
+}
+
+std::optional<QByteArray> ReadFileExclusive(const QString& systemPath) {
+    const int fd = openPath(systemPath, O_RDONLY);
+    if (fd < 0)
+        return std::nullopt;
+    if (!lockExclusive(fd)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+} // namespace vcl

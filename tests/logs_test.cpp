@@ -1,0 +1,159 @@
+// Installation directory lookup and the text logs of the installation
+// directory.
+#include "principalyux/principalyux.h"
+#include "support/support.h"
+#include "vcl/controls.h"
+#include "vcl/exceptions.h"
+#include "vcl/sysutils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace {
+
+const QString k2016 = "Software\\Tavrin\\KorvelERP2016";
+const QString k2015 = "Software\\Tavrin\\KorvelERP2015";
+const QString kSinClave = "No se encontró la Clave HKEY_LOCAL_MACHINE\\Software\\Tavrin\\KorvelERP2016\\Directorio";
+
+class Logs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vcl::SetFormatSettings("dd/MM/yyyy", "HH:mm:ss");
+        vcl::SetCommandLine({"envioyux"});
+        fprincipalyux = new Tfprincipalyux(nullptr);
+        registro = dir.file("registry.reg");
+    }
+    void TearDown() override { delete fprincipalyux; }
+
+    void keys(const QMap<QString, QMap<QString, QString>>& k) { WriteRegistry(registro, k); }
+
+    QByteArray read(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // A line's date and time are checked apart; the rest byte for byte.
+    QByteArray afterTime(const QByteArray& line) {
+        const QByteArray fecha = vcl::ToAnsi(vcl::DateToStr(vcl::Date()));
+        EXPECT_TRUE(line.startsWith(fecha + ",")) << line.toStdString();
+        const QByteArray resto = line.mid(fecha.size() + 1);
+        EXPECT_EQ(resto.indexOf(','), 8) << line.toStdString(); // HH:mm:ss
+        return resto.mid(8);
+    }
+
+    TempDir dir;
+    QString registro;
+    RecordingPresenter boxes;
+};
+
+TEST_F(Logs, DirectoryLookupFollowsTheTwoKeys) {
+    struct Case {
+        const char* name;
+        QMap<QString, QMap<QString, QString>> keys;
+        QString expected;
+        int boxes;
+    };
+    const QString registryMissing = dir.file("none.reg");
+    const std::vector<Case> cases = {
+        {"both keys", {{k2016, {{"Directorio", "/a"}}}, {k2015, {{"Directorio", "/b"}}}}, "/a", 0},
+        {"only 2015", {{k2015, {{"Directorio", "/b"}}}}, "/b", 0},
+        {"2016 without value", {{k2016, {{"Otro", "x"}}}, {k2015, {{"Directorio", "/b"}}}}, "", 0},
+        {"trailing separator kept", {{k2016, {{"Directorio", "C:\\ERP\\"}}}}, "C:\\ERP\\", 0},
+        {"neither key", {{"Software\\Otra", {{"Directorio", "/c"}}}}, "", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        keys(c.keys);
+        boxes.shown.clear();
+        EXPECT_EQ(fprincipalyux->diraplicacion(), c.expected);
+        ASSERT_EQ(int(boxes.shown.size()), c.boxes);
+        if (c.boxes)
+            EXPECT_EQ(boxes.shown[0].text, kSinClave);
+    }
+    // No file at all: no key opens, one box per lookup.
+    qputenv("ENVIOYUX_REGISTRY", registryMissing.toLocal8Bit());
+    boxes.shown.clear();
+    fprincipalyux->diraplicacion();
+    fprincipalyux->diraplicacion();
+    EXPECT_EQ(boxes.shown.size(), 2u);
+}
+
+TEST_F(Logs, ValueOfAnotherKindRaisesTheRegistryError) {
+    QFile f(registro);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Tavrin\\KorvelERP2016]\r\n"
+            "\"Directorio\"=dword:00000010\r\n");
+    f.close();
+    qputenv("ENVIOYUX_REGISTRY", registro.toLocal8Bit());
+    EXPECT_THROW(fprincipalyux->diraplicacion(), vcl::ERegistryException);
+}
+
+TEST_F(Logs, LinesOfTheThreeLogsByteForByte) {
+    keys({{k2016, {{"Directorio", dir.path()}}}});
+    fprincipalyux->archivo_auditoria("15", "236", "FA  001234Código");
+    fprincipalyux->AgregarLineaLog("errorenvio.txt", {"No se pudo conectar con el servidor h:\\datos\\DST\\korvel.fdb"});
+    fprincipalyux->AgregarLineaLog("ERRORES.TXT", {"", "uno, dos\r\ntres"});
+    fprincipalyux->AgregarLineaLog("ERRORES.TXT", {"NIñO", ""});
+
+    EXPECT_EQ(afterTime(read(dir.file("ENVIO.TXT"))), QByteArray(",15,236,FA  001234C\xf3" "digo\r\n"));
+    EXPECT_EQ(afterTime(read(dir.file("errorenvio.txt"))),
+              QByteArray(",No se pudo conectar con el servidor h:\\datos\\DST\\korvel.fdb\r\n"));
+    const QByteArray errores = read(dir.file("ERRORES.TXT"));
+    const qsizetype second = errores.indexOf("tres\r\n") + 6;
+    EXPECT_EQ(afterTime(errores.left(second)), QByteArray(",,uno, dos\r\ntres\r\n"));
+    EXPECT_EQ(afterTime(errores.mid(second)), QByteArray(",NI\xf1O,\r\n"));
+}
+
+TEST_F(Logs, MissingLogIsCreatedAndAnExistingOneOnlyGrows) {
+    keys({{k2016, {{"Directorio", dir.path()}}}});
+    {
+        QFile f(dir.file("ENVIO.TXT"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("earlier\r\n");
+    }
+    fprincipalyux->archivo_auditoria("1", "2", "3");
+    const QByteArray log = read(dir.file("ENVIO.TXT"));
+    EXPECT_TRUE(log.startsWith("earlier\r\n"));
+    EXPECT_EQ(log.count("\r\n"), 2);
+
+    fprincipalyux->AgregarLineaLog("nuevo.txt", {"x"});
+    EXPECT_EQ(read(dir.file("nuevo.txt")).count("\r\n"), 1);
+}
+
+TEST_F(Logs, UnwritableLogLosesTheLineAndTheCallerCarriesOn) {
+    keys({{k2016, {{"Directorio", dir.path() + "/missing-folder"}}}});
+    EXPECT_NO_THROW(fprincipalyux->archivo_auditoria("1", "2", "3"));
+    EXPECT_FALSE(QFile::exists(dir.file("missing-folder/ENVIO.TXT")));
+
+    // A log that exists but cannot be opened (here a folder of that name,
+    // which even root cannot open as a file) is neither replaced nor written.
+    keys({{k2016, {{"Directorio", dir.path()}}}});
+    ASSERT_TRUE(QDir(dir.path()).mkdir("ENVIO.TXT"));
+    EXPECT_NO_THROW(fprincipalyux->archivo_auditoria("1", "2", "3"));
+    EXPECT_TRUE(QFileInfo(dir.file("ENVIO.TXT")).isDir());
+}
+
+TEST_F(Logs, EmptyDirectoryWritesAtTheRoot) {
+    keys({{k2016, {{"Otro", "x"}}}});
+    // "\ENVIO.TXT" is the root of the file system here. Only look at the path
+    // the line would take; write nothing there from a test.
+    EXPECT_EQ(vcl::NativePath(fprincipalyux->diraplicacion() + "\\" + "ENVIO.TXT"), "/ENVIO.TXT");
+}
+
+TEST_F(Logs, ConnectionFileOfTheUnusedLookup) {
+    keys({{k2016, {{"Directorio", dir.path()}}}});
+    EXPECT_EQ(fprincipalyux->ubicaciondb(), "");
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "No se encontró el archivo de conexión con la base de datos.");
+    QFile f(dir.file("conectenvio.cfg"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("servidor:/ruta\r\n");
+    f.close();
+    EXPECT_EQ(fprincipalyux->ubicaciondb(), "servidor:/ruta");
+}
+
+} // namespace
