@@ -11,6 +11,7 @@
 #include "vcl/sysutils.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QPointer>
@@ -65,6 +66,15 @@ protected:
         w->Servidor->setEditText(server);
         w->Tusua->setText(user);
         w->TClave->setText(password);
+    }
+
+    // The window system activates a shown window a little later.
+    static void waitActive(QWidget* w) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!w->isActiveWindow() && clock.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        ASSERT_TRUE(w->isActiveWindow());
     }
 
     // Runs the deferred deletions, as the message loop would after the
@@ -194,7 +204,7 @@ TEST_F(SignIn, UserNameWithAQuoteRunsTheQueryWithTheQuoteDoubled) {
     } dropUser{site.generalPath(), user};
 
     Tfaccesoyux w(fprincipalyux);
-    fill(&w, site.serverText(), user.toLower(), "clave1");
+    fill(&w, site.serverText(), user, "clave1");
     w.SpeedButton1->click();
     // Left undoubled, the quote would end the text value early and the
     // statement would not even parse.
@@ -291,6 +301,7 @@ TEST_F(SignIn, EnterMovesTheFocusForwardAndNeverSignsIn) {
     auto* w = new Tfaccesoyux(fprincipalyux);
     QPointer<Tfaccesoyux> alive(w);
     const int result = runModal(w, [&] {
+        waitActive(w);
         EXPECT_EQ(w->focusWidget(), w->Tusua) << "activation puts the focus in the user box";
         w->Tusua->setText(ServerUser());
         w->TClave->setText(ServerPassword());

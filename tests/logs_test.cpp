@@ -5,6 +5,7 @@
 #include "vcl/controls.h"
 #include "vcl/exceptions.h"
 #include "vcl/sysutils.h"
+#include "vcl/textfile.h"
 
 #include <QDir>
 #include <QFile>

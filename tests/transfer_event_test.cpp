@@ -69,10 +69,11 @@ TEST_F(TransferEvent, EachKindOfEventLeavesTheDestinationAsExpected) {
                       "END^\n"
                       "SET TERM ; ^\n");
     Preparar();
+    const int beeps = vcl::BeepCount();
     Correr();
     ASSERT_TRUE(presenter.shown.empty()) << presenter.texts().join("\n").toStdString();
     EXPECT_TRUE(site.log("ERRORES.TXT").isEmpty());
-    EXPECT_EQ(vcl::BeepCount(), vcl::BeepCount()); // no rejection: nothing to compare, see the errors tests
+    EXPECT_EQ(vcl::BeepCount(), beeps); // nothing was rejected
 
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.que);
@@ -123,40 +124,21 @@ TEST_F(TransferEvent, CopiedInvoiceArrivesByteForByte) {
     ASSERT_TRUE(presenter.shown.empty()) << presenter.texts().join("\n").toStdString();
     EXPECT_TRUE(Pendientes().isEmpty());
 
-    // isql prints both rows, the dataset layer aside; text columns come out
-    // as their stored bytes, and octet lengths and a hash cover what a
-    // printout could hide (trailing blanks, the blob).
+    // isql prints both sides, the dataset layer aside: text columns come out
+    // as their stored bytes, and octet lengths, a hash and exact comparisons
+    // cover what a printout could hide (trailing blanks, the blob, the last
+    // bits of a double). Amounts are checked apart below.
     const QString comparacion =
-        "SELECT PREF_PRE, FACT_NUMERO, FACT_FECHA, FACT_CLIENTE, '|' || FACT_CODCLI || '|', FACT_SUBTOTAL, "
-        "FACT_TASA, FACT_ITEMS, FACT_REGISTRO, FACT_HORA, "
-        "OCTET_LENGTH(FACT_CLIENTE), OCTET_LENGTH(FACT_CODCLI), OCTET_LENGTH(FACT_NOTAS), HASH(FACT_NOTAS), "
-        "CAST(SUBSTRING(FACT_NOTAS FROM 1 FOR 40) AS VARCHAR(40)), "
-        "IIF(FACT_TASA = 0.1e0 OR FACT_TASA = -1.5e300, 'exacto', 'otro'), "
-        "IIF(FACT_SUBTOTAL IS NULL, 'nulo', 'valor') "
-        "FROM FACTURAS_YUX ORDER BY FACT_NUMERO;";
-    const QByteArray enOrigen = testsupport::IsqlOutput(ori(), comparacion);
-    const QByteArray enDestino = testsupport::IsqlOutput(dst(), comparacion);
-    ASSERT_TRUE(enOrigen.contains("Jos\xE9 N\xFA\xF1" "ez \x96 caf\xE9 \x80  ")) << enOrigen.toStdString();
-    ASSERT_TRUE(enOrigen.contains("|AB        |"));
-    // An empty NUMERIC arrives as 0, so the second row differs there.
-    QByteArray esperado = enOrigen;
-    EXPECT_EQ(enDestino.count("valor"), 3) << enDestino.toStdString();
-    EXPECT_EQ(enOrigen.count("valor"), 2);
-    const auto filas = [](const QString& path) {
-        return testsupport::Rows(path, "select FACT_NUMERO, FACT_CLIENTE, FACT_CODCLI, FACT_FECHA, FACT_TASA, "
-                                       "FACT_ITEMS, FACT_REGISTRO, FACT_HORA, OCTET_LENGTH(FACT_NOTAS), "
-                                       "HASH(FACT_NOTAS), OCTET_LENGTH(FACT_CLIENTE), FACT_NOTAS IS NULL "
-                                       "from FACTURAS_YUX order by FACT_NUMERO");
-    };
-    EXPECT_EQ(filas(dst()), filas(ori()));
-    // Everything but the amounts, byte for byte as isql printed it.
-    const QString sinImportes = comparacion;
-    const QString columnasTexto =
         "SELECT PREF_PRE, FACT_NUMERO, FACT_FECHA, FACT_CLIENTE, '|' || FACT_CODCLI || '|', FACT_TASA, FACT_ITEMS, "
         "FACT_REGISTRO, FACT_HORA, OCTET_LENGTH(FACT_CLIENTE), OCTET_LENGTH(FACT_CODCLI), OCTET_LENGTH(FACT_NOTAS), "
         "HASH(FACT_NOTAS), CAST(SUBSTRING(FACT_NOTAS FROM 1 FOR 40) AS VARCHAR(40)), "
         "IIF(FACT_TASA = 0.1e0 OR FACT_TASA = -1.5e300, 'exacto', 'otro') FROM FACTURAS_YUX ORDER BY FACT_NUMERO;";
-    EXPECT_EQ(testsupport::IsqlOutput(dst(), columnasTexto), testsupport::IsqlOutput(ori(), columnasTexto));
+    const QByteArray enOrigen = testsupport::IsqlOutput(ori(), comparacion);
+    ASSERT_TRUE(enOrigen.contains("Jos\xE9 N\xFA\xF1" "ez \x96 caf\xE9 \x80  ")) << enOrigen.toStdString();
+    ASSERT_TRUE(enOrigen.contains("|AB        |"));
+    ASSERT_TRUE(enOrigen.contains("L\xEDnea 1\r\nL\xEDnea 2: \xF1\x80'\""));
+    ASSERT_EQ(enOrigen.count("exacto"), 2);
+    EXPECT_EQ(testsupport::IsqlOutput(dst(), comparacion), enOrigen);
 
     // The amounts, in ten-thousandths: the NUMERIC(15,2) as it was, the
     // five-decimal one rounded to four, the empty ones as 0.
@@ -168,10 +150,10 @@ TEST_F(TransferEvent, CopiedInvoiceArrivesByteForByte) {
     EXPECT_EQ(EnDestino("select FACT_FECHA is null, FACT_CLIENTE is null, FACT_CODCLI is null, FACT_TASA is null, "
                         "FACT_ITEMS is null, FACT_REGISTRO is null, FACT_HORA is null, FACT_NOTAS is null "
                         "from FACTURAS_YUX where FACT_NUMERO = '000002'"),
-              (std::vector<QStringList>{{"true", "true", "true", "true", "true", "true", "true", "true"}}));
+              (std::vector<QStringList>{{"True", "True", "True", "True", "True", "True", "True", "True"}}));
     EXPECT_EQ(EnDestino("select OCTET_LENGTH(FACT_CLIENTE), FACT_CLIENTE is null, OCTET_LENGTH(FACT_NOTAS) "
                         "from FACTURAS_YUX where FACT_NUMERO = '000003'"),
-              (std::vector<QStringList>{{"0", "false", "0"}}));
+              (std::vector<QStringList>{{"0", "False", "0"}}));
 }
 
 // Prefix and number enter every statement with their quotes doubled: the
@@ -225,7 +207,7 @@ TEST_F(TransferEvent, LogLineAndStampOfEveryEvent) {
     const QStringList errores = {"rechazo anterior", "<null>", "<null>"};
     for (size_t i = 0; i < sellos.size(); ++i) {
         SCOPED_TRACE(sellos[i][0].toStdString());
-        EXPECT_EQ(sellos[i][1], "true");
+        EXPECT_EQ(sellos[i][1], "True");
         const QTime hora = QTime::fromString(sellos[i][2], "HH:mm:ss");
         ASSERT_TRUE(hora.isValid()) << sellos[i][2].toStdString();
         EXPECT_TRUE(hora >= antes.time() && hora <= despues.time()) << sellos[i][2].toStdString();

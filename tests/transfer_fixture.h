@@ -3,6 +3,7 @@
 // general database, the source company "ORI" and the destination company
 // "DST", the registry naming the installation directory, pinned date and time
 // formats, and the main window signed in from the command line.
+#include "grid/lookupcombo.h"
 #include "principalyux/principalyux.h"
 #include "support/support.h"
 #include "vcl/application.h"
@@ -15,6 +16,10 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <vector>
+
+// Events and cases name only the columns that a test is about; the rest
+// keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace transfer {
 

@@ -85,7 +85,7 @@ TEST(SysUtils, QuotedStrUpperCaseIntToStr) {
     EXPECT_EQ(vcl::QuotedStr("O'Brien"), "'O''Brien'");
     EXPECT_EQ(vcl::QuotedStr("''"), "''''''");
     EXPECT_EQ(vcl::UpperCase(QStringLiteral("niño")), QStringLiteral("NIñO"));
-    EXPECT_EQ(vcl::UpperCase(QStringLiteral("Ñandú az AZ 09 é")), QStringLiteral("Ñandú AZ AZ 09 é"));
+    EXPECT_EQ(vcl::UpperCase(QStringLiteral("Ñandú az AZ 09 é")), QStringLiteral("ÑANDú AZ AZ 09 é"));
     EXPECT_EQ(vcl::IntToStr(-2147483648LL), "-2147483648");
     EXPECT_EQ(vcl::IntToStr(0), "0");
 }
@@ -250,7 +250,7 @@ TEST(TextFile, CreateAppendAndWindows1252Bytes) {
     ASSERT_TRUE(f.Append());
     EXPECT_TRUE(f.WriteBytes(QByteArray("x\0y\r\n", 5)));
     EXPECT_TRUE(f.Close());
-    EXPECT_EQ(readAll(path), QByteArray("a\xF1o,\x80\r\nx\0y\r\n", 13));
+    EXPECT_EQ(readAll(path), QByteArray("a\xF1o,\x80\r\nx\0y\r\n", 12));
 
     ASSERT_TRUE(f.Reset());
     EXPECT_FALSE(f.Write("read only"));
@@ -434,6 +434,15 @@ TEST(Timer, TicksNestInsideARealMessageBoxOpenedByATick) {
             }
             --depth;
         };
+        // Without nested ticks the box would stay open: close it after a while.
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                    box->done(0);
+        });
+        watchdog.start(2000);
         ASSERT_TRUE(spinUntil([&] { return done; }));
         EXPECT_GE(ticks, 3);
         EXPECT_EQ(maxDepth, 2);
@@ -494,6 +503,25 @@ TEST(Form, TerminateEndsAModalLoopWithCancelWithoutTheClosingHandler) {
     EXPECT_EQ(closes, 0);
     EXPECT_TRUE(vcl::App().Terminated());
     EXPECT_EQ(form.ShowModal(), vcl::mrCancel); // still terminated: at once
+    vcl::App().ResetTerminated();
+}
+
+TEST(Form, TerminateAlsoEndsAMessageBoxOpenInsideAModalWindow) {
+    vcl::Form form(nullptr);
+    vcl::Timer timer(&form);
+    timer.SetInterval(5);
+    int ticks = 0;
+    bool boxReturned = false;
+    timer.OnTimer = [&] {
+        if (++ticks == 1) {
+            vcl::ShowMessage("abierto"); // a real box
+            boxReturned = true;
+        } else if (ticks == 3) {
+            vcl::App().Terminate();
+        }
+    };
+    EXPECT_EQ(form.ShowModal(), vcl::mrCancel);
+    EXPECT_TRUE(boxReturned);
     vcl::App().ResetTerminated();
 }
 

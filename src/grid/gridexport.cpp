@@ -264,7 +264,7 @@ QByteArray workbookStream(const ExportTable& t) {
         Biff::put32(d, 0); // sheet position, filled in below
         d += char(0);
         d += char(0);
-        const QByteArray name("Hoja1");
+        const QByteArray name("Sheet1");
         d += char(name.size());
         d += char(0);
         d += name;

@@ -3,6 +3,8 @@
 #include "QxUtilCrpt/QxUtilCrpt.h"
 #include "ctrlaccesoyux/ctrlaccesoyux.h"
 #include "grid/lookupcombo.h"
+#include "mensajesenvyux/mensajesenvyux.h"
+#include "pendientesyux/pendientesyux.h"
 #include "ui_principalyux.h"
 #include "vcl/application.h"
 #include "vcl/dialogs.h"
@@ -315,10 +317,20 @@ void Tfprincipalyux::Timer1Timer() { SpeedButton1Click(); }
 
 void Tfprincipalyux::SpeedButton2Click() { Close(); }
 
-// The secondary windows are wired by their own units.
-void Tfprincipalyux::PngSpeedButton1Click() {}
+// Each press makes a new window, owned by the main window and kept, hidden,
+// until the program ends.
+void Tfprincipalyux::PngSpeedButton1Click() {
+    fmensajesenvyux = new Tfmensajesenvyux(this);
+    fmensajesenvyux->ShowModal();
+}
+
 void Tfprincipalyux::PngSpeedButton2Click() {}
-void Tfprincipalyux::PngSpeedButton3Click() {}
+
+void Tfprincipalyux::PngSpeedButton3Click() {
+    fpendientesyux = new Tfpendientesyux(this);
+    fpendientesyux->ShowModal();
+}
+
 void Tfprincipalyux::PngSpeedButton4Click() {}
 
 // ---------------------------------------------------------------------------

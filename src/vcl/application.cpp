@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QMessageBox>
 
 namespace vcl {
 
@@ -49,10 +50,20 @@ void Application::HandleException(const Exception& error, QObject* sender) noexc
 
 void Application::Terminate() {
     terminated_ = true;
-    // exit() ends every running loop of the thread, the modal ones (forms
-    // and message boxes) included, as the quit message does on Windows; each
-    // modal form then sees Terminated and ends with cancel.
-    if (QCoreApplication::instance())
+    // As the quit message does on Windows: every modal loop ends, each modal
+    // form with cancel (it sees Terminated), every open message box without
+    // an answer, and then the main loop.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* form = dynamic_cast<Form*>(w))
+                form->endModalLoop();
+            else if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                box->done(0);
+        }
+    }
+    // QCoreApplication::exit also stops every loop started after it until the
+    // next exec, so it is only for ending Run's own loop.
+    if (running_)
         QCoreApplication::exit(0);
 }
 
@@ -63,7 +74,10 @@ int Application::Run() {
         mainForm_->show();
     if (terminated_)
         return 0;
-    return QCoreApplication::exec();
+    running_ = true;
+    const int rc = QCoreApplication::exec();
+    running_ = false;
+    return rc;
 }
 
 } // namespace vcl

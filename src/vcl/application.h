@@ -58,6 +58,7 @@ private:
     QString title_;
     ExceptionHandler onException_;
     bool terminated_ = false;
+    bool running_ = false; // inside Run's message loop
     Form* mainForm_ = nullptr;
 };
 

@@ -59,7 +59,6 @@ int Form::ShowModal() {
     const Qt::WindowModality modality = windowModality();
     setWindowModality(Qt::ApplicationModal);
     show();
-    raise();
     activateWindow();
     for (;;) {
         if (!self)
@@ -77,15 +76,25 @@ int Form::ShowModal() {
         }
         QEventLoop loop;
         loop_ = &loop;
-        loop.exec(QEventLoop::DialogExec);
+        const int rc = loop.exec(QEventLoop::DialogExec);
         if (!self)
             return mrCancel;
         loop_ = nullptr;
+        // -1: the application is quitting and no loop can run any more.
+        if (rc == -1) {
+            modalResult_ = mrCancel;
+            break;
+        }
     }
     inModal_ = false;
     hide();
     setWindowModality(modality);
     return modalResult_;
+}
+
+void Form::endModalLoop() {
+    if (inModal_ && loop_)
+        loop_->exit();
 }
 
 void Form::SetModalResult(int result) {

@@ -62,7 +62,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    friend class Application;
     void closeModal();
+    // Ends the modal loop, if one runs; the loop then sees the termination.
+    void endModalLoop();
 
     QEventLoop* loop_ = nullptr;
     int modalResult_ = mrNone;

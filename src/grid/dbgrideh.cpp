@@ -1,0 +1,882 @@
+#include "grid/dbgrideh.h"
+
+#include "db/clientdataset.h"
+#include "grid/dbnavigator.h"
+#include "vcl/application.h"
+#include "vcl/sysutils.h"
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPainter>
+#include <QScrollBar>
+
+namespace grid {
+
+namespace {
+
+constexpr int kLookupRowRole = Qt::UserRole + 1;
+constexpr int kIncSearchPause = 1500;
+
+bool isNumeric(db::FieldType t) {
+    switch (t) {
+    case db::FieldType::ftSmallint:
+    case db::FieldType::ftInteger:
+    case db::FieldType::ftLargeint:
+    case db::FieldType::ftFloat:
+    case db::FieldType::ftFMTBcd:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Model: the dataset's rows as they are held, plus the row being inserted,
+// which the dataset keeps apart until it is posted.
+
+class GridModel : public QAbstractTableModel {
+public:
+    explicit GridModel(DBGridEh* grid) : QAbstractTableModel(grid), grid_(grid) {}
+
+    void reset() {
+        beginResetModel();
+        refreshFields();
+        rows_ = countRows();
+        endResetModel();
+    }
+    void refreshFields() {
+        fields_.clear();
+        db::DataSet* ds = grid_->DataSet();
+        for (int i = 0; i < grid_->ColumnCount(); ++i)
+            fields_.push_back(ds && ds->Active() ? ds->FindField(grid_->Columns(i)->FieldName) : nullptr);
+    }
+    int countRows() const {
+        db::DataSet* ds = grid_->DataSet();
+        if (!ds || !ds->Active())
+            return 0;
+        return ds->RecordCount() + (ds->State() == db::DataSetState::dsInsert ? 1 : 0);
+    }
+    int rows() const { return rows_; }
+
+    // The shown row that is being inserted, or -1.
+    int insertRow() const {
+        db::DataSet* ds = grid_->DataSet();
+        if (!ds || ds->State() != db::DataSetState::dsInsert)
+            return -1;
+        return qMax(0, ds->RecNo() - 1);
+    }
+    int currentRow() const {
+        db::DataSet* ds = grid_->DataSet();
+        if (!ds || !ds->Active())
+            return -1;
+        const int ins = insertRow();
+        if (ins >= 0)
+            return ins;
+        return ds->RecordCount() ? ds->RecNo() - 1 : -1;
+    }
+    // Value shown at a row: the edit buffer for the row being edited.
+    db::Value value(int row, int column) const {
+        db::Field* f = fields_.at(size_t(column));
+        if (!f)
+            return {};
+        db::DataSet* ds = grid_->DataSet();
+        const db::DataSetState st = ds->State();
+        const int ins = insertRow();
+        if ((st == db::DataSetState::dsEdit && row == ds->RecNo() - 1) || row == ins)
+            return f->AsVariant();
+        const int dsRow = ins >= 0 && row > ins ? row - 1 : row;
+        if (dsRow < 0 || dsRow >= ds->RecordCount())
+            return {};
+        return f->ValueAt(dsRow);
+    }
+    db::Field* field(int column) const { return fields_.at(size_t(column)); }
+
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : rows_; }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : grid_->ColumnCount();
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || size_t(index.column()) >= fields_.size())
+            return {};
+        const ColumnEh* col = grid_->Columns(index.column());
+        db::Field* f = fields_[size_t(index.column())];
+        switch (role) {
+        case Qt::DisplayRole:
+            if (col->Checkboxes)
+                return {};
+            [[fallthrough]];
+        case Qt::EditRole:
+            return value(index.row(), index.column()).toString();
+        case Qt::CheckStateRole: {
+            if (!col->Checkboxes)
+                return {};
+            const QString v = value(index.row(), index.column()).toString();
+            if (v == col->CheckedValue)
+                return Qt::Checked;
+            if (v == col->UncheckedValue)
+                return Qt::Unchecked;
+            return Qt::PartiallyChecked;
+        }
+        case Qt::TextAlignmentRole:
+            if (f && isNumeric(f->DataType()))
+                return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+            return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+        default:
+            return {};
+        }
+    }
+
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        Qt::ItemFlags fl = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+        if (!index.isValid() || grid_->ReadOnly() || !grid_->editableDataSet())
+            return fl;
+        if (grid_->Columns(index.column())->Checkboxes)
+            return fl | Qt::ItemIsUserCheckable;
+        return fl | Qt::ItemIsEditable;
+    }
+
+    bool setData(const QModelIndex& index, const QVariant& v, int role) override {
+        bool done = false;
+        vcl::App().Guard([&] { done = write(index, v, role); }, grid_);
+        grid_->syncCurrentToCursor();
+        return done;
+    }
+
+    QVariant headerData(int section, Qt::Orientation o, int role) const override {
+        if (role != Qt::DisplayRole)
+            return {};
+        if (o == Qt::Vertical) {
+            if (section != currentRow())
+                return QString();
+            db::DataSet* ds = grid_->DataSet();
+            if (ds->State() == db::DataSetState::dsInsert)
+                return QStringLiteral("*");
+            if (ds->State() == db::DataSetState::dsEdit)
+                return QStringLiteral("I");
+            return QStringLiteral("\u25B6");
+        }
+        if (section < 0 || section >= grid_->ColumnCount())
+            return {};
+        const ColumnEh* col = grid_->Columns(section);
+        const QString title = headerTitle(section);
+        if (col->Marker() == SortMarker::None)
+            return title;
+        QString mark = col->Marker() == SortMarker::Up ? QStringLiteral("\u25B2") : QStringLiteral("\u25BC");
+        const auto& order = grid_->sortOrder_;
+        if (order.size() > 1)
+            mark += QString::number(std::find(order.begin(), order.end(), section) - order.begin() + 1);
+        return title + QLatin1Char(' ') + mark;
+    }
+
+    // A column's title: its own, or its field's display label.
+    QString headerTitle(int section) const {
+        const ColumnEh* col = grid_->Columns(section);
+        if (!col->Title.isEmpty())
+            return col->Title;
+        db::Field* f = section < int(fields_.size()) ? fields_[size_t(section)] : nullptr;
+        if (!f && grid_->DataSet())
+            f = grid_->DataSet()->FindField(col->FieldName);
+        return f ? f->DisplayLabel() : col->FieldName;
+    }
+
+    void rowChanged(int row) {
+        if (row < 0 || row >= rows_)
+            return;
+        emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+    }
+    void indicatorChanged() {
+        if (rows_ > 0)
+            emit headerDataChanged(Qt::Vertical, 0, rows_ - 1);
+    }
+    void titlesChanged() {
+        if (columnCount() > 0)
+            emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+    }
+
+private:
+    bool write(const QModelIndex& index, const QVariant& v, int role) {
+        db::ClientDataSet* cds = grid_->editableDataSet();
+        db::Field* f = fields_.at(size_t(index.column()));
+        if (!cds || !f || grid_->ReadOnly())
+            return false;
+        if (index.row() != currentRow())
+            grid_->moveToCell(index.row(), index.column());
+        const ColumnEh* col = grid_->Columns(index.column());
+        if (role == Qt::CheckStateRole) {
+            if (!col->Checkboxes)
+                return false;
+            const bool checked = f->AsString() == col->CheckedValue;
+            cds->Edit();
+            f->SetAsString(checked ? col->UncheckedValue : col->CheckedValue);
+            return true;
+        }
+        if (role == kLookupRowRole) {
+            db::DataSet* lookup = f->LookupDataSet();
+            const int row = v.toInt();
+            if (!lookup || !lookup->Active() || row < 0 || row >= lookup->RecordCount())
+                return false;
+            cds->Edit();
+            db::Field* key = cds->FieldByName(f->KeyFieldName());
+            key->SetAsVariant(lookup->FieldByName(f->LookupKeyFieldName())->ValueAt(row));
+            return true;
+        }
+        if (role != Qt::EditRole)
+            return false;
+        const QString text = v.toString();
+        if (cds->State() == db::DataSetState::dsBrowse && text == f->AsString())
+            return false;
+        cds->Edit();
+        f->SetAsString(text);
+        return true;
+    }
+
+    DBGridEh* grid_;
+    std::vector<db::Field*> fields_;
+    int rows_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Editors: a drop-down list of the looked-up values for a lookup field, a
+// line edit as long as the field for the others.
+
+class GridDelegate : public QStyledItemDelegate {
+public:
+    explicit GridDelegate(DBGridEh* grid) : QStyledItemDelegate(grid), grid_(grid) {}
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        db::Field* f = grid_->model_->field(index.column());
+        if (f && f->Kind() == db::FieldKind::fkLookup) {
+            auto* combo = new QComboBox(parent);
+            db::DataSet* lookup = f->LookupDataSet();
+            if (lookup && lookup->Active()) {
+                db::Field* result = lookup->FieldByName(f->LookupResultFieldName());
+                for (int r = 0; r < lookup->RecordCount(); ++r)
+                    combo->addItem(result->ValueAt(r).toString(), r);
+            }
+            return combo;
+        }
+        QWidget* w = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+            if (f && (f->DataType() == db::FieldType::ftString || f->DataType() == db::FieldType::ftFixedChar) &&
+                f->Size() > 0)
+                edit->setMaxLength(f->Size());
+        }
+        return w;
+    }
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+        if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+            combo->setCurrentIndex(combo->findText(index.data(Qt::EditRole).toString()));
+            return;
+        }
+        QStyledItemDelegate::setEditorData(editor, index);
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+        if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+            if (combo->currentIndex() >= 0)
+                model->setData(index, combo->currentData(), kLookupRowRole);
+            return;
+        }
+        QStyledItemDelegate::setModelData(editor, model, index);
+    }
+
+private:
+    DBGridEh* grid_;
+};
+
+// ---------------------------------------------------------------------------
+// Titles and filter row
+
+FilterHeader::FilterHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
+    setSectionsClickable(true);
+    setSectionsMovable(true);
+    setHighlightSections(false);
+    setSectionResizeMode(QHeaderView::Interactive);
+    setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    connect(this, &QHeaderView::sectionResized, this, [this] { syncEditors(); });
+    connect(this, &QHeaderView::sectionMoved, this, [this] { syncEditors(); });
+    connect(this, &QHeaderView::sectionCountChanged, this, [this] { syncEditors(); });
+    connect(this, &QHeaderView::geometriesChanged, this, [this] { syncEditors(); });
+}
+
+int FilterHeader::filterHeight() const {
+    return fontMetrics().height() + 8;
+}
+
+QSize FilterHeader::sizeHint() const {
+    QSize s = QHeaderView::sizeHint();
+    if (filterVisible_)
+        s.setHeight(s.height() + filterHeight());
+    return s;
+}
+
+void FilterHeader::SetFilterVisible(bool on) {
+    if (filterVisible_ == on)
+        return;
+    filterVisible_ = on;
+    syncEditors();
+    updateGeometry();
+    // The view lays its header out again from the new height.
+    if (auto* view = qobject_cast<QAbstractItemView*>(parentWidget()))
+        QMetaObject::invokeMethod(view, "updateGeometries");
+    viewport()->update();
+}
+
+QLineEdit* FilterHeader::Editor(int logicalIndex) const {
+    if (logicalIndex < 0 || logicalIndex >= int(editors_.size()))
+        return nullptr;
+    return editors_[size_t(logicalIndex)];
+}
+
+void FilterHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
+    QRect r = rect;
+    if (filterVisible_)
+        r.setHeight(rect.height() - filterHeight());
+    QHeaderView::paintSection(painter, r, logicalIndex);
+}
+
+bool FilterHeader::viewportEvent(QEvent* e) {
+    // Clicks on the filter cells' strip are not title clicks.
+    if (filterVisible_ && (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonRelease ||
+                           e->type() == QEvent::MouseButtonDblClick)) {
+        auto* me = static_cast<QMouseEvent*>(e);
+        if (me->position().y() >= height() - filterHeight())
+            return true;
+    }
+    return QHeaderView::viewportEvent(e);
+}
+
+void FilterHeader::syncEditors() {
+    const int n = count();
+    while (int(editors_.size()) < n) {
+        auto* edit = new QLineEdit(viewport());
+        edit->setFrame(true);
+        connect(edit, &QLineEdit::returnPressed, this, [this] {
+            if (OnApply)
+                vcl::App().Guard([this] { OnApply(); }, this);
+        });
+        editors_.push_back(edit);
+    }
+    while (int(editors_.size()) > n) {
+        delete editors_.back();
+        editors_.pop_back();
+    }
+    const int h = filterHeight();
+    const int y = height() - h;
+    for (int i = 0; i < n; ++i) {
+        QLineEdit* edit = editors_[size_t(i)];
+        if (!filterVisible_ || isSectionHidden(i)) {
+            edit->hide();
+            continue;
+        }
+        edit->setGeometry(sectionViewportPosition(i), y, sectionSize(i), h);
+        edit->show();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Grid
+
+DBGridEh::DBGridEh(QWidget* parent) : QTableView(parent), model_(new GridModel(this)) {
+    header_ = new FilterHeader(this);
+    setHorizontalHeader(header_);
+    // A title click is the grid's (sorting), not the view's column selection.
+    disconnect(header_, &QHeaderView::sectionPressed, nullptr, nullptr);
+    disconnect(header_, &QHeaderView::sectionEntered, nullptr, nullptr);
+    header_->OnApply = [this] { ApplyFilter(); };
+    setModel(model_);
+    setItemDelegate(new GridDelegate(this));
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideRight);
+    setTabKeyNavigation(true);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    QHeaderView* v = verticalHeader();
+    v->setSectionResizeMode(QHeaderView::Fixed);
+    v->setDefaultSectionSize(fontMetrics().height() + 4);
+    v->setMinimumSectionSize(fontMetrics().height() + 4);
+    v->setFixedWidth(14);
+    v->setDefaultAlignment(Qt::AlignCenter);
+    v->setVisible(false);
+    connect(header_, &QHeaderView::sectionClicked, this, [this](int logical) {
+        const Qt::KeyboardModifiers mods = QApplication::keyboardModifiers();
+        vcl::App().Guard([&] {
+            if (mods & Qt::ShiftModifier)
+                SelectColumns(logical, logical);
+            else
+                TitleClick(logical, mods);
+        }, this);
+    });
+    incTimer_.setSingleShot(true);
+    incTimer_.setInterval(kIncSearchPause);
+    connect(&incTimer_, &QTimer::timeout, this, [this] { incText_.clear(); });
+}
+
+DBGridEh::~DBGridEh() {
+    SetDataSource(nullptr);
+}
+
+void DBGridEh::SetDataSource(db::DataSource* source) {
+    if (observed_ && observer_)
+        observed_->Unsubscribe(observer_);
+    observed_ = nullptr;
+    observer_ = 0;
+    source_ = source;
+    if (source_ && source_->dataSet) {
+        observed_ = source_->dataSet;
+        observer_ = observed_->Subscribe([this](db::DataEvent e) { onDataEvent(e); });
+    }
+    resetRows();
+}
+
+ColumnEh* DBGridEh::AddColumn(const QString& fieldName, int width, const QString& title) {
+    auto col = std::make_unique<ColumnEh>();
+    col->FieldName = fieldName;
+    col->Width = width;
+    col->Title = title;
+    columns_.push_back(std::move(col));
+    ColumnsChanged();
+    return columns_.back().get();
+}
+
+void DBGridEh::ColumnsChanged() {
+    model_->reset();
+    for (int i = 0; i < ColumnCount(); ++i) {
+        setColumnWidth(i, columns_[size_t(i)]->Width);
+        setColumnHidden(i, !columns_[size_t(i)]->Visible);
+    }
+    syncCurrentToCursor();
+}
+
+void DBGridEh::SetReadOnly(bool on) {
+    readOnly_ = on;
+    setEditTriggers(on ? QAbstractItemView::NoEditTriggers
+                       : QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                             QAbstractItemView::AnyKeyPressed);
+}
+
+void DBGridEh::SetRowIndicator(bool on) {
+    verticalHeader()->setVisible(on);
+}
+
+void DBGridEh::SetFilterRowVisible(bool on) {
+    header_->SetFilterVisible(on);
+}
+
+bool DBGridEh::FilterRowVisible() const {
+    return header_->FilterVisible();
+}
+
+QLineEdit* DBGridEh::FilterEditor(int column) const {
+    return header_->Editor(column);
+}
+
+void DBGridEh::ApplyFilter() {
+    if (OnApplyFilter)
+        OnApplyFilter();
+}
+
+db::ClientDataSet* DBGridEh::editableDataSet() const {
+    return dynamic_cast<db::ClientDataSet*>(DataSet());
+}
+
+// --- Keeping in step with the dataset ----------------------------------------
+
+void DBGridEh::onDataEvent(db::DataEvent e) {
+    switch (e) {
+    case db::DataEvent::Opened:
+    case db::DataEvent::Closed:
+        // Rows read anew come in the statement's order.
+        for (auto& c : columns_)
+            c->marker_ = SortMarker::None;
+        sortOrder_.clear();
+        resetRows();
+        break;
+    case db::DataEvent::RowsChanged:
+        resetRows();
+        break;
+    case db::DataEvent::CursorMoved:
+        incText_.clear();
+        syncCurrentToCursor();
+        break;
+    case db::DataEvent::StateChanged:
+    case db::DataEvent::RecordChanged:
+        if (model_->countRows() != model_->rows()) {
+            resetRows();
+        } else {
+            model_->rowChanged(model_->currentRow());
+            model_->indicatorChanged();
+            syncCurrentToCursor();
+        }
+        break;
+    }
+}
+
+void DBGridEh::resetRows() {
+    // A new set of rows keeps the columns as the person arranged them.
+    const QByteArray layout = header_->saveState();
+    const int column = qMax(0, currentIndex().column());
+    model_->reset();
+    header_->restoreState(layout);
+    if (model_->rows() > 0) {
+        const bool was = syncing_;
+        syncing_ = true;
+        selectionModel()->setCurrentIndex(model_->index(qMax(0, model_->currentRow()), column),
+                                          QItemSelectionModel::NoUpdate);
+        syncing_ = was;
+    }
+    syncCurrentToCursor();
+    model_->titlesChanged();
+}
+
+void DBGridEh::syncCurrentToCursor() {
+    const int row = model_->currentRow();
+    if (row < 0 || row >= model_->rows())
+        return;
+    int column = currentIndex().column();
+    if (column < 0 || isColumnHidden(column)) {
+        const std::vector<int> cols = visibleColumnsInOrder();
+        column = cols.empty() ? 0 : cols.front();
+    }
+    const QModelIndex idx = model_->index(row, column);
+    model_->indicatorChanged();
+    if (currentIndex() == idx)
+        return;
+    const bool was = syncing_;
+    syncing_ = true;
+    selectionModel()->setCurrentIndex(idx, QItemSelectionModel::NoUpdate);
+    scrollTo(idx);
+    syncing_ = was;
+}
+
+void DBGridEh::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QTableView::currentChanged(current, previous);
+    if (syncing_ || !current.isValid())
+        return;
+    if (current.row() != model_->currentRow()) {
+        vcl::App().Guard([&] { moveToCell(current.row(), current.column()); }, this);
+        // A row that could not be left (a post refused) keeps the cursor.
+        syncCurrentToCursor();
+    }
+    model_->indicatorChanged();
+}
+
+// Moves the dataset's cursor to a shown row. Leaving a row being edited or
+// inserted posts it first (or drops an untouched new row), which may shift
+// the rows below the new one.
+void DBGridEh::moveToCell(int row, int column) {
+    db::DataSet* ds = DataSet();
+    if (!ds || !ds->Active())
+        return;
+    const bool inserting = ds->State() == db::DataSetState::dsInsert;
+    const int insertAt = model_->insertRow();
+    if (ds->State() != db::DataSetState::dsBrowse) {
+        if (inserting && row == insertAt)
+            return;
+        const int before = ds->RecordCount();
+        ds->SetRecNo(qMax(1, ds->RecNo()));
+        if (inserting && ds->RecordCount() == before && row > insertAt)
+            --row;
+    }
+    if (row + 1 != ds->RecNo())
+        ds->SetRecNo(row + 1);
+    Q_UNUSED(column);
+}
+
+// --- Sorting -------------------------------------------------------------------
+
+void DBGridEh::TitleClick(int column, Qt::KeyboardModifiers modifiers) {
+    if (!AutoSortMarking || column < 0 || column >= ColumnCount())
+        return;
+    ColumnEh* col = columns_[size_t(column)].get();
+    const bool keepOthers = MultiSortMarking && (modifiers & Qt::ControlModifier);
+    if (!keepOthers) {
+        for (int i = 0; i < ColumnCount(); ++i)
+            if (i != column)
+                columns_[size_t(i)]->marker_ = SortMarker::None;
+        std::erase_if(sortOrder_, [column](int c) { return c != column; });
+    }
+    if (col->marker_ == SortMarker::None) {
+        col->marker_ = SortMarker::Up;
+        sortOrder_.push_back(column);
+    } else {
+        col->marker_ = col->marker_ == SortMarker::Up ? SortMarker::Down : SortMarker::Up;
+    }
+    model_->titlesChanged();
+    if (SortLocal)
+        applySort();
+}
+
+void DBGridEh::applySort() {
+    db::DataSet* ds = DataSet();
+    if (!ds || !ds->Active() || sortOrder_.empty())
+        return;
+    std::vector<std::pair<db::Field*, bool>> keys;
+    for (int c : sortOrder_)
+        keys.emplace_back(ds->FieldByName(columns_[size_t(c)]->FieldName),
+                          columns_[size_t(c)]->marker_ == SortMarker::Down);
+    // The dataset reports the new order and puts its cursor on the first row.
+    ds->SortRows(keys);
+    syncCurrentToCursor();
+}
+
+// --- Keys ----------------------------------------------------------------------
+
+void DBGridEh::keyPressEvent(QKeyEvent* e) {
+    const int key = e->key();
+    const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+    const bool ctrl = mods == Qt::ControlModifier;
+    db::DataSet* ds = DataSet();
+    const bool active = ds && ds->Active();
+    bool handled = true;
+    vcl::App().Guard([&] {
+        if ((ctrl && key == Qt::Key_C) || (ctrl && key == Qt::Key_Insert)) {
+            if (EditActionsEh.testFlag(EditAction::Copy) && active)
+                CopyToClipboard();
+        } else if (ctrl && key == Qt::Key_A) {
+            if (EditActionsEh.testFlag(EditAction::SelectAll) && AllowedSelections.testFlag(SelectionKind::All) &&
+                active && !ds->IsEmpty())
+                SelectAllEh();
+        } else if (ctrl && key == Qt::Key_Delete) {
+            if (!readOnly_)
+                DeleteRow();
+        } else if (mods == Qt::NoModifier && key == Qt::Key_Insert) {
+            if (!readOnly_)
+                InsertRow();
+        } else if (mods == Qt::NoModifier && key == Qt::Key_Escape && active &&
+                   ds->State() != db::DataSetState::dsBrowse && editableDataSet()) {
+            editableDataSet()->Cancel();
+        } else if (EnterAsTab && (key == Qt::Key_Return || key == Qt::Key_Enter) &&
+                   (mods == Qt::NoModifier)) {
+            enterAsTab();
+        } else if (IncSearch && readOnly_ && active && !(mods & (Qt::ControlModifier | Qt::AltModifier)) &&
+                   (key == Qt::Key_Backspace || (!e->text().isEmpty() && e->text().at(0).isPrint()))) {
+            if (key == Qt::Key_Backspace) {
+                incText_.chop(1);
+                incTimer_.start();
+            } else if (!incSearch(e->text())) {
+                vcl::Beep();
+            }
+        } else {
+            handled = false;
+        }
+    }, this);
+    if (handled)
+        return;
+    incText_.clear();
+    QTableView::keyPressEvent(e);
+}
+
+bool DBGridEh::incSearch(const QString& text) {
+    const int column = currentIndex().column();
+    if (column < 0)
+        return false;
+    const QString wanted = incText_ + text;
+    const int rows = model_->rows();
+    for (int r = 0; r < rows; ++r) {
+        if (model_->value(r, column).toString().startsWith(wanted, Qt::CaseInsensitive)) {
+            moveToCell(r, column);
+            syncCurrentToCursor();
+            // After the move, which ends any earlier search.
+            incText_ = wanted;
+            incTimer_.start();
+            return true;
+        }
+    }
+    return false;
+}
+
+void DBGridEh::enterAsTab() {
+    const std::vector<int> cols = visibleColumnsInOrder();
+    if (cols.empty() || model_->rows() == 0)
+        return;
+    const QModelIndex cur = currentIndex();
+    auto it = std::find(cols.begin(), cols.end(), cur.column());
+    // Moving, as an arrow key does, selects nothing.
+    if (it != cols.end() && std::next(it) != cols.end()) {
+        selectionModel()->setCurrentIndex(model_->index(qMax(0, cur.row()), *std::next(it)),
+                                          QItemSelectionModel::NoUpdate);
+        return;
+    }
+    const int next = cur.row() + 1;
+    if (next < model_->rows())
+        selectionModel()->setCurrentIndex(model_->index(next, cols.front()), QItemSelectionModel::NoUpdate);
+}
+
+// --- Selection -------------------------------------------------------------------
+
+QItemSelectionModel::SelectionFlags DBGridEh::selectionCommand(const QModelIndex& index, const QEvent* event) const {
+    // A plain click or a plain move only moves the current cell: a selection
+    // is made by dragging, with Shift or Ctrl, or from the row indicator.
+    if (event && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress)) {
+        Qt::KeyboardModifiers mods;
+        if (event->type() == QEvent::KeyPress)
+            mods = static_cast<const QKeyEvent*>(event)->modifiers();
+        else
+            mods = static_cast<const QMouseEvent*>(event)->modifiers();
+        if (!(mods & (Qt::ShiftModifier | Qt::ControlModifier)))
+            return QItemSelectionModel::Clear;
+    }
+    return QTableView::selectionCommand(index, event);
+}
+
+SelectionType DBGridEh::Selection() const {
+    const QItemSelection sel = selectionModel()->selection();
+    if (sel.isEmpty())
+        return SelectionType::None;
+    const int rows = model_->rows(), cols = model_->columnCount();
+    bool allRows = true, allCols = true;
+    for (const QItemSelectionRange& r : sel) {
+        allRows = allRows && r.top() == 0 && r.bottom() == rows - 1;
+        allCols = allCols && r.left() == 0 && r.right() == cols - 1;
+    }
+    if (allRows && allCols)
+        return SelectionType::All;
+    if (allCols)
+        return SelectionType::Rows;
+    if (allRows)
+        return SelectionType::Columns;
+    return SelectionType::RectangleBlock;
+}
+
+void DBGridEh::SelectAllEh() {
+    if (model_->rows() == 0 || model_->columnCount() == 0)
+        return;
+    selectionModel()->select(QItemSelection(model_->index(0, 0), model_->index(model_->rows() - 1,
+                                                                                 model_->columnCount() - 1)),
+                             QItemSelectionModel::ClearAndSelect);
+}
+
+void DBGridEh::SelectRows(int firstRow, int lastRow) {
+    SelectBlock(firstRow, 0, lastRow, model_->columnCount() - 1);
+}
+
+void DBGridEh::SelectColumns(int firstColumn, int lastColumn) {
+    if (model_->rows() == 0)
+        return;
+    SelectBlock(0, firstColumn, model_->rows() - 1, lastColumn);
+}
+
+void DBGridEh::SelectBlock(int firstRow, int firstColumn, int lastRow, int lastColumn) {
+    selectionModel()->select(QItemSelection(model_->index(firstRow, firstColumn), model_->index(lastRow, lastColumn)),
+                             QItemSelectionModel::ClearAndSelect);
+}
+
+void DBGridEh::ClearSelection() {
+    selectionModel()->clearSelection();
+}
+
+std::vector<int> DBGridEh::visibleColumnsInOrder() const {
+    std::vector<int> cols;
+    for (int v = 0; v < header_->count(); ++v) {
+        const int logical = header_->logicalIndex(v);
+        if (logical >= 0 && !isColumnHidden(logical))
+            cols.push_back(logical);
+    }
+    return cols;
+}
+
+int DBGridEh::CurrentRow() const {
+    return currentIndex().row();
+}
+
+int DBGridEh::CurrentColumn() const {
+    return currentIndex().column();
+}
+
+QString DBGridEh::CellText(int row, int column) const {
+    if (row < 0 || row >= model_->rows() || column < 0 || column >= model_->columnCount())
+        return {};
+    return model_->value(row, column).toString();
+}
+
+ExportTable DBGridEh::SelectionTable(bool withTitles) const {
+    ExportTable t;
+    auto cell = [&](int row, int column) {
+        ExportCell c;
+        const db::Value v = model_->value(row, column);
+        c.text = v.toString();
+        db::Field* f = model_->field(column);
+        if (f && isNumeric(f->DataType()) && !v.isNull()) {
+            c.isNumber = true;
+            c.number = v.toDouble();
+        }
+        return c;
+    };
+    const QItemSelection sel = selectionModel()->selection();
+    if (sel.isEmpty()) {
+        const QModelIndex cur = currentIndex();
+        if (cur.isValid() && cur.row() < model_->rows())
+            t.rows.push_back({cell(cur.row(), cur.column())});
+        return t;
+    }
+    std::vector<char> rowMarked(size_t(model_->rows()), 0), colMarked(size_t(model_->columnCount()), 0);
+    for (const QItemSelectionRange& r : sel) {
+        for (int i = r.top(); i <= r.bottom(); ++i)
+            rowMarked[size_t(i)] = 1;
+        for (int i = r.left(); i <= r.right(); ++i)
+            colMarked[size_t(i)] = 1;
+    }
+    std::vector<int> cols;
+    for (int c : visibleColumnsInOrder())
+        if (colMarked[size_t(c)])
+            cols.push_back(c);
+    if (withTitles)
+        for (int c : cols)
+            t.titles << model_->headerTitle(c);
+    const bool single = sel.size() == 1;
+    for (int r = 0; r < model_->rows(); ++r) {
+        if (!rowMarked[size_t(r)])
+            continue;
+        std::vector<ExportCell> line;
+        line.reserve(cols.size());
+        for (int c : cols) {
+            if (single || sel.contains(model_->index(r, c)))
+                line.push_back(cell(r, c));
+            else
+                line.push_back({});
+        }
+        t.rows.push_back(std::move(line));
+    }
+    return t;
+}
+
+void DBGridEh::CopyToClipboard() const {
+    // The current cell alone goes without its title.
+    const bool nothingSelected = selectionModel()->selection().isEmpty();
+    const ExportTable t = SelectionTable(!nothingSelected);
+    if (t.rows.empty())
+        return;
+    QApplication::clipboard()->setMimeData(MakeClipboardData(t));
+}
+
+void DBGridEh::ExportSelection(ExportKind kind, const QString& fileName) const {
+    WriteExportFile(kind, fileName, SelectionTable(true));
+}
+
+// --- Editing ----------------------------------------------------------------------
+
+void DBGridEh::InsertRow() {
+    if (db::ClientDataSet* cds = editableDataSet()) {
+        cds->Insert();
+        syncCurrentToCursor();
+    }
+}
+
+void DBGridEh::DeleteRow() {
+    db::ClientDataSet* cds = editableDataSet();
+    if (!cds || !cds->Active() || cds->IsEmpty())
+        return;
+    if (Confirm(DeleteRecordQuestion()))
+        cds->Delete();
+}
+
+} // namespace grid
