@@ -555,8 +555,9 @@ TEST(Form, CloseHidesOrFreesAWindowShownModeless) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_EQ(form.isNull(), c.freed);
         EXPECT_EQ(destroyed, c.freed ? 1 : 0);
-        if (form)
+        if (form) {
             EXPECT_EQ(form->isVisible(), c.visible);
+        }
     }
 }
 

@@ -6,38 +6,45 @@
 #include <QSocketNotifier>
 
 #include <csignal>
-#include <sys/socket.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
 
-int senalPipe[2] = {-1, -1};
-
-void alTerminar(int) {
-    const char c = 1;
-    [[maybe_unused]] const ssize_t n = ::write(senalPipe[1], &c, 1);
+// A request to end the program from outside (the session ending, a service
+// manager) closes the main window as its close box would. The signals are
+// blocked in every thread and read from a descriptor in the message loop:
+// the database client installs handlers of its own that would otherwise
+// shut the engine down under the running program.
+sigset_t senalesDeFin() {
+    sigset_t senales;
+    sigemptyset(&senales);
+    sigaddset(&senales, SIGTERM);
+    sigaddset(&senales, SIGINT);
+    return senales;
 }
 
-// A request to end the program from outside (the session ending, a service
-// manager) closes the main window as its close box would.
+// Before any thread exists, so that every thread inherits the block.
+void bloquearSenalesDeFin() {
+    const sigset_t senales = senalesDeFin();
+    ::pthread_sigmask(SIG_BLOCK, &senales, nullptr);
+}
+
 void cerrarAlRecibirSenal(QApplication& app) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, senalPipe) != 0)
+    const sigset_t senales = senalesDeFin();
+    const int fd = ::signalfd(-1, &senales, SFD_CLOEXEC);
+    if (fd < 0)
         return;
-    auto* notifier = new QSocketNotifier(senalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
-        char c;
-        [[maybe_unused]] const ssize_t n = ::read(senalPipe[0], &c, 1);
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [fd] {
+        signalfd_siginfo info;
+        [[maybe_unused]] const ssize_t n = ::read(fd, &info, sizeof info);
         if (fprincipalyux)
             vcl::App().Guard([] { fprincipalyux->Close(); });
         else
             vcl::App().Terminate();
     });
-    struct sigaction sa = {};
-    sa.sa_handler = alTerminar;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
 }
 
 void IniciarPrograma(QApplication& app) {
@@ -49,6 +56,7 @@ void IniciarPrograma(QApplication& app) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    bloquearSenalesDeFin();
     QApplication app(argc, argv);
     IniciarPrograma(app);
     const int code = vcl::App().Run();
