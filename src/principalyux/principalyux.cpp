@@ -5,6 +5,8 @@
 #include "grid/lookupcombo.h"
 #include "mensajesenvyux/mensajesenvyux.h"
 #include "pendientesyux/pendientesyux.h"
+#include "repcompania/repcompania.h"
+#include "repdocs/repdocs.h"
 #include "ui_principalyux.h"
 #include "vcl/application.h"
 #include "vcl/dialogs.h"
@@ -324,14 +326,20 @@ void Tfprincipalyux::PngSpeedButton1Click() {
     fmensajesenvyux->ShowModal();
 }
 
-void Tfprincipalyux::PngSpeedButton2Click() {}
+void Tfprincipalyux::PngSpeedButton2Click() {
+    frepcompania = new Tfrepcompania(this);
+    frepcompania->ShowModal();
+}
 
 void Tfprincipalyux::PngSpeedButton3Click() {
     fpendientesyux = new Tfpendientesyux(this);
     fpendientesyux->ShowModal();
 }
 
-void Tfprincipalyux::PngSpeedButton4Click() {}
+void Tfprincipalyux::PngSpeedButton4Click() {
+    frepdocs = new Tfrepdocs(this);
+    frepdocs->ShowModal();
+}
 
 // ---------------------------------------------------------------------------
 // Transfer run
