@@ -16,7 +16,7 @@ packages=(
   firebird3.0-server firebird3.0-server-core firebird3.0-utils
   libfreexl-dev
   libgtest-dev googletest
-  xvfb xauth
+  xvfb xauth fonts-liberation
 )
 
 missing=()

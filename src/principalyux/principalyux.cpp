@@ -434,6 +434,7 @@ void Tfprincipalyux::SpeedButton1Click() {
             const QString hora = vcl::TimeToStr(vcl::Time());
             Label8->setText(QStringLiteral("Ult. error:") + fecha + ":" + hora +
                             QStringLiteral(" No se pudo conectar con el servidor ") + destino);
+            Label8->adjustSize();
         }
         if (!DBEnvio->Connected())
             continue;

@@ -70,8 +70,13 @@ void Application::Terminate() {
 int Application::Run() {
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         app->setQuitOnLastWindowClosed(false);
-    if (mainForm_ && !terminated_)
+    if (mainForm_ && !terminated_) {
         mainForm_->show();
+        // The main window starts active, as the window system makes a
+        // program's first window; a bare X server without a window manager
+        // would not.
+        mainForm_->activateWindow();
+    }
     if (terminated_)
         return 0;
     running_ = true;

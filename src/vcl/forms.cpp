@@ -4,6 +4,8 @@
 #include "vcl/exceptions.h"
 
 #include <QApplication>
+#include <QFont>
+#include <QLabel>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -21,8 +23,28 @@ QWidget* windowOf(Component* owner) {
 
 // A window owned by another window is still a window of its own (Qt::Window),
 // not a widget drawn inside its owner.
+namespace {
+
+// The window designs name the fonts of the Windows desktop; these stand in
+// with close metrics where they are installed.
+void substituteDesktopFonts() {
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("Nimbus Sans"),
+                                QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
+    QFont::insertSubstitutions(QStringLiteral("Arial Narrow"),
+                               {QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Nimbus Sans Narrow"),
+                                QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
+}
+
+} // namespace
+
 Form::Form(Component* owner, QString name)
     : QDialog(windowOf(owner), Qt::Window), Component(owner, std::move(name)) {
+    substituteDesktopFonts();
     if (!Name().isEmpty())
         setObjectName(Name());
     // Key preview must see a key before the focused control does, and a
@@ -44,6 +66,10 @@ Form::~Form() {
 }
 
 void Form::DoCreate() {
+    // A label's size follows its caption.
+    for (QLabel* label : findChildren<QLabel*>())
+        if (!label->wordWrap())
+            label->adjustSize();
     if (OnCreate)
         App().Guard(OnCreate, this);
 }
