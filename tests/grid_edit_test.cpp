@@ -233,3 +233,24 @@ TEST_F(GridEditTest, NavigatorFollowsTheDatasetState) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(GridEditTest, FindTextMovesToTheNextMatchBelowInTheCurrentColumn) {
+    const QStringList codes = Column(0);
+    const int ddd = int(codes.indexOf("DDD"));
+    const int aaa = int(codes.indexOf("AAA"));
+    ASSERT_GE(ddd, 0);
+    g->setCurrentIndex(g->model()->index(0, 0));
+    EXPECT_TRUE(g->FindText("dd"));
+    EXPECT_EQ(g->CurrentRow(), ddd);
+    EXPECT_EQ(cds->RecNo(), ddd + 1);
+    if (aaa < ddd) {
+        // Only rows below the current one are searched.
+        EXPECT_FALSE(g->FindText("AAA"));
+        EXPECT_EQ(g->CurrentRow(), ddd);
+    }
+    EXPECT_FALSE(g->FindText("zzz"));
+}
+
+} // namespace

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
@@ -645,6 +646,9 @@ void DBGridEh::keyPressEvent(QKeyEvent* e) {
             if (EditActionsEh.testFlag(EditAction::SelectAll) && AllowedSelections.testFlag(SelectionKind::All) &&
                 active && !ds->IsEmpty())
                 SelectAllEh();
+        } else if (ctrl && key == Qt::Key_F) {
+            if (DialogFind && active)
+                ShowFindDialog();
         } else if (ctrl && key == Qt::Key_Delete) {
             if (!readOnly_)
                 DeleteRow();
@@ -692,6 +696,31 @@ bool DBGridEh::incSearch(const QString& text) {
         }
     }
     return false;
+}
+
+bool DBGridEh::FindText(const QString& text) {
+    const int column = currentIndex().column();
+    if (column < 0 || text.isEmpty())
+        return false;
+    const int rows = model_->rows();
+    for (int r = qMax(0, currentIndex().row() + 1); r < rows; ++r) {
+        if (model_->value(r, column).toString().contains(text, Qt::CaseInsensitive)) {
+            moveToCell(r, column);
+            syncCurrentToCursor();
+            return true;
+        }
+    }
+    return false;
+}
+
+void DBGridEh::ShowFindDialog() {
+    bool ok = false;
+    const QString text = QInputDialog::getText(this, tr("Find"), tr("Text to find:"), QLineEdit::Normal, findText_, &ok);
+    if (!ok)
+        return;
+    findText_ = text;
+    if (!FindText(text))
+        vcl::Beep();
 }
 
 void DBGridEh::enterAsTab() {

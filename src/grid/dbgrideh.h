@@ -105,6 +105,7 @@ public:
     bool MultiSortMarking = false;  // Ctrl + title click keeps the other markers
     bool SortLocal = false;         // markers sort the rows in memory
     bool IncSearch = false;
+    bool DialogFind = false;        // Ctrl+F asks for a text to find
     bool EnterAsTab = false;
     EditActions EditActionsEh;
     SelectionKinds AllowedSelections = SelectionKinds(SelectionKind::Rows) | SelectionKind::RectangleBlock |
@@ -151,6 +152,11 @@ public:
     QString CellText(int row, int column) const;
     // The search text typed so far.
     QString IncSearchText() const { return incText_; }
+    // Moves to the next row below the current one whose cell in the current
+    // column contains the text (without regard to case); false when none.
+    bool FindText(const QString& text);
+    // The find dialog: asks for the text and finds it.
+    void ShowFindDialog();
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
@@ -182,6 +188,7 @@ private:
     bool readOnly_ = false;
     bool syncing_ = false;
     QString incText_;
+    QString findText_;
     QTimer incTimer_;
 };
 
