@@ -13,9 +13,12 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
@@ -45,6 +48,13 @@ protected:
     void TearDown() override {
         delete fprincipalyux;
         fprincipalyux = nullptr;
+        if (vcl::App().Terminated()) {
+            // A termination request outside the application's loop leaves Qt's
+            // quit flag up, and every later modal loop of this process would
+            // return at once; one pass of the application's loop clears it.
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+            QCoreApplication::exec();
+        }
         vcl::App().ResetTerminated();
     }
 
@@ -339,4 +349,32 @@ TEST_F(SignIn, SalirTerminatesWithoutTheClosingHandler) {
     flushDeletes();
     EXPECT_FALSE(alive.isNull());
     delete w;
+}
+
+TEST_F(SignIn, DesignSettings) {
+    Tfaccesoyux w(fprincipalyux);
+    EXPECT_EQ(w.windowTitle(), "Control de acceso");
+    EXPECT_EQ(w.size(), QSize(479, 223));
+    EXPECT_TRUE(w.KeyPreview);
+    // Centred on the desktop, not over its owner.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        EXPECT_EQ(w.geometry().center(), screen->virtualGeometry().center());
+    }
+    EXPECT_TRUE(w.Servidor->isEditable());
+    EXPECT_EQ(w.TClave->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(w.TClave->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, w.TClave), '*');
+    EXPECT_EQ(w.SpeedButton1->text(), "F2: &Entrar");
+    EXPECT_EQ(w.SpeedButton2->text(), "ESC: &Salir");
+    EXPECT_EQ(w.SpeedButton1->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(w.SpeedButton2->focusPolicy(), Qt::NoFocus);
+    EXPECT_TRUE(w.Panel2->isHidden());
+    EXPECT_EQ(w.GroupBox1->title(), "Origen:");
+    EXPECT_EQ(w.PUsuario->DataSet, fprincipalyux->Qusuario);
+    EXPECT_TRUE(w.PUsuario->AllowCommandText);
+    EXPECT_EQ(w.Cusuario->provider, w.PUsuario);
+    EXPECT_EQ(w.Cusuario->ProviderName, "PUsuario");
+    EXPECT_EQ(w.CusuarioUSUA_NOMBRE->FieldName(), "USUA_NOMBRE");
+    EXPECT_EQ(w.CusuarioUSUA_NOMBRE->DataType(), db::FieldType::ftString);
+    EXPECT_EQ(w.CusuarioUSUA_NOMBRE->Size(), 60);
+    EXPECT_EQ(w.Owner(), fprincipalyux);
 }
