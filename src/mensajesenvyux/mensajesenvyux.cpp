@@ -1,228 +1,33 @@
 #include "mensajesenvyux/mensajesenvyux.h"
 
 #include "grid/dbgrideh.h"
-#include "grid/dbnavigator.h"
-#include "principalyux/principalyux.h"
 #include "ui_fmensajesenvyux.h"
-#include "vcl/application.h"
 
-#include <QApplication>
 #include <QHeaderView>
-#include <QStyle>
 
 Tfmensajesenvyux* fmensajesenvyux = nullptr;
 
-namespace {
-
-const QString kSentencia = QStringLiteral(
-    "select * from replica_eventos r WHERE R.rpev_fecrep IS NULL and r.rpev_error is not null and rpev_tipo = 236");
-const QString kNombreExportacion = QStringLiteral("Erroresreplica");
-
-struct TipoExportacion {
-    QString filtro;
-    QString extension;
-    grid::ExportKind clase;
-};
-
-const TipoExportacion kTipos[] = {
-    {QStringLiteral("Text files (*.txt)"), QStringLiteral("txt"), grid::ExportKind::Text},
-    {QStringLiteral("Comma separated values (*.csv)"), QStringLiteral("csv"), grid::ExportKind::Csv},
-    {QStringLiteral("HTML file (*.htm)"), QStringLiteral("htm"), grid::ExportKind::Html},
-    {QStringLiteral("Rich Text Format (*.rtf)"), QStringLiteral("rtf"), grid::ExportKind::Rtf},
-    {QStringLiteral("Microsoft Excel Workbook (*.xls)"), QStringLiteral("xls"), grid::ExportKind::Xls},
-};
-
-} // namespace
-
 Tfmensajesenvyux::Tfmensajesenvyux(vcl::Component* owner)
-    : vcl::Form(owner, QStringLiteral("fmensajesenvyux")), ui(std::make_unique<Ui::Tfmensajesenvyux>()) {
-    ui->setupUi(this);
-    Panel2 = ui->Panel2;
-    ckfiltro = ui->ckfiltro;
-    DBGridEh1 = ui->DBGridEh1;
-    DBNavigator1 = ui->DBNavigator1;
-    Panel1 = ui->Panel1;
-    PngSpeedButton1 = ui->PngSpeedButton1;
-    PngSpeedButton1->setIcon(QApplication::style()->standardIcon(QStyle::SP_DialogCloseButton));
-
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    ppmCopy = PopupMenu1->addAction(QStringLiteral("&Copiar"));
-    ppmSelectAll = PopupMenu1->addAction(QStringLiteral("Se&lecccionar todo"));
-    N1 = PopupMenu1->addSeparator();
-    ppmSaveSelection = PopupMenu1->addAction(QStringLiteral("&Guardar selección"));
-
-    SaveDialog1 = new QFileDialog(this);
-    SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
-    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
-    SaveDialog1->setFileMode(QFileDialog::AnyFile);
-    SaveDialog1->setOption(QFileDialog::DontConfirmOverwrite);
-    QStringList filtros;
-    for (const TipoExportacion& t : kTipos)
-        filtros << t.filtro;
-    SaveDialog1->setNameFilters(filtros);
-    SaveDialog1->selectNameFilter(filtros.first());
-
-    PErorresenv = new db::Provider(this, QStringLiteral("PErorresenv"));
-    PErorresenv->DataSet = fprincipalyux->QErroresenv;
-    PErorresenv->AllowCommandText = true;
-
-    PTipodoc = new db::Provider(this, QStringLiteral("PTipodoc"));
-    PTipodoc->DataSet = fprincipalyux->TTipodoc;
-    CTipodoc = new db::ClientDataSet(this, QStringLiteral("CTipodoc"));
-    CTipodoc->provider = PTipodoc;
-    CTipodoc->ProviderName = PTipodoc->Name();
-
-    CErroresenv = new db::ClientDataSet(this, QStringLiteral("CErroresenv"));
-    CErroresenv->provider = PErorresenv;
-    CErroresenv->ProviderName = QStringLiteral("PErorresenv");
-    auto campo = [this](const QString& nombre, db::FieldType tipo, int tamano, bool requerido, const QString& etiqueta) {
-        db::Field* f = CErroresenv->AddField(nombre, tipo, tamano, requerido);
-        f->SetDisplayLabel(etiqueta);
-        return f;
-    };
-    using db::FieldType;
-    CErroresenvRPEV_ID = campo(QStringLiteral("RPEV_ID"), FieldType::ftInteger, 0, true, {});
-    CErroresenvRPEV_COMPANIA = campo(QStringLiteral("RPEV_COMPANIA"), FieldType::ftString, 60, true, QStringLiteral("Servidor"));
-    CErroresenvRPEV_TIPO = campo(QStringLiteral("RPEV_TIPO"), FieldType::ftInteger, 0, true, {});
-    CErroresenvRPEV_IDDOC = campo(QStringLiteral("RPEV_IDDOC"), FieldType::ftInteger, 0, false, {});
-    CErroresenvRPEV_PREF = campo(QStringLiteral("RPEV_PREF"), FieldType::ftString, 4, false, QStringLiteral("Pref"));
-    CErroresenvRPEV_NUMERO = campo(QStringLiteral("RPEV_NUMERO"), FieldType::ftString, 6, false, QStringLiteral("Número"));
-    CErroresenvRPEV_CODIGO = campo(QStringLiteral("RPEV_CODIGO"), FieldType::ftString, 20, false, QStringLiteral("Código"));
-    CErroresenvRPEV_FECREG = campo(QStringLiteral("RPEV_FECREG"), FieldType::ftDate, 0, false, QStringLiteral("Fecha"));
-    CErroresenvRPEV_HORAREG = campo(QStringLiteral("RPEV_HORAREG"), FieldType::ftTime, 0, false, QStringLiteral("Hora"));
-    CErroresenvRPEV_FECREP = campo(QStringLiteral("RPEV_FECREP"), FieldType::ftDate, 0, false, {});
-    CErroresenvRPEV_HORAREP = campo(QStringLiteral("RPEV_HORAREP"), FieldType::ftTime, 0, false, {});
-    CErroresenvRPEV_OPER = campo(QStringLiteral("RPEV_OPER"), FieldType::ftString, 1, false, QStringLiteral("Op"));
-    CErroresenvRPEV_OPER->SetFixedChar(true);
-    CErroresenvRPEV_PREFDEST = campo(QStringLiteral("RPEV_PREFDEST"), FieldType::ftString, 4, false, QStringLiteral("Prefd"));
-    CErroresenvRPEV_PTVT = campo(QStringLiteral("RPEV_PTVT"), FieldType::ftInteger, 0, false, QStringLiteral("PtVt"));
-    CErroresenvRPEV_ERROR = campo(QStringLiteral("RPEV_ERROR"), FieldType::ftString, 2048, false, QStringLiteral("Mensaje de error"));
-    CErroresenvNomTipo = CErroresenv->AddLookupField(QStringLiteral("NomTipo"), 10, QStringLiteral("RPEV_TIPO"), CTipodoc,
-                                                     QStringLiteral("TIDO_COD"), QStringLiteral("TIDO_NOMCORTO"));
-    CErroresenvNomTipo->SetDisplayLabel(QStringLiteral("Tipo doc"));
-
-    DErroresenv = new db::DataSource(this, QStringLiteral("DErroresenv"));
-    DErroresenv->dataSet = CErroresenv;
-
-    DBGridEh1->AddColumn(QStringLiteral("NomTipo"), 70);
-    DBGridEh1->AddColumn(QStringLiteral("RPEV_PREF"), 40);
-    DBGridEh1->AddColumn(QStringLiteral("RPEV_NUMERO"), 55);
-    DBGridEh1->AddColumn(QStringLiteral("RPEV_CODIGO"), 110);
-    DBGridEh1->AddColumn(QStringLiteral("RPEV_COMPANIA"), 70);
-    DBGridEh1->AddColumn(QStringLiteral("RPEV_FECREG"), 75);
-    DBGridEh1->AddColumn(QStringLiteral("RPEV_HORAREG"), 65);
-    DBGridEh1->AddColumn(QStringLiteral("RPEV_OPER"), 30);
-    DBGridEh1->AddColumn(QStringLiteral("RPEV_PREFDEST"), 45);
-    DBGridEh1->AddColumn(QStringLiteral("RPEV_PTVT"), 45);
-    DBGridEh1->AddColumn(QStringLiteral("RPEV_ERROR"));
-    // The message takes whatever room is left; a longer one ends in an ellipsis.
-    DBGridEh1->horizontalHeader()->setStretchLastSection(true);
-    DBGridEh1->SetDataSource(DErroresenv);
-    DBGridEh1->SetReadOnly(true);
-    DBGridEh1->AutoSortMarking = true;
-    DBGridEh1->MultiSortMarking = true;
-    DBGridEh1->SortLocal = true;
-    DBGridEh1->EditActionsEh = grid::EditActions(grid::EditAction::Copy) | grid::EditAction::SelectAll;
-    DBGridEh1->IncSearch = true;
-    DBGridEh1->EnterAsTab = true;
-    DBGridEh1->SetRowIndicator(true);
-    DBGridEh1->SetFilterRowVisible(false);
-    // The filter row is not local and the dataset passes no filter on: the
-    // list is read again with the same statement.
-    DBGridEh1->OnApplyFilter = [this] {
-        CErroresenv->Close();
-        CErroresenv->Open();
-    };
-    DBGridEh1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(DBGridEh1, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { PopupMenu1->popup(DBGridEh1->viewport()->mapToGlobal(pos)); });
-    DBGridEh1->setFocus();
-
-    DBNavigator1->SetDataSource(DErroresenv);
-    DBNavigator1->SetVisibleButtons({grid::NavigateBtn::nbFirst, grid::NavigateBtn::nbPrior, grid::NavigateBtn::nbNext,
-                                     grid::NavigateBtn::nbLast, grid::NavigateBtn::nbRefresh});
-    DBNavigator1->SetFlat(true);
-
-    ExecuteSaveDialog = [this](QString& fileName, int& filterIndex) { return runSaveDialog(fileName, filterIndex); };
-
-    OnActivate = [this] { FormActivate(); };
-    vcl::On(PngSpeedButton1, &QToolButton::clicked, this, [this](bool) { PngSpeedButton1Click(); });
-    vcl::On(ckfiltro, &QCheckBox::toggled, this, [this](bool) { ckfiltroClick(); });
-    vcl::On(ppmCopy, &QAction::triggered, this, [this](bool) { ppmCopyClick(); });
-    vcl::On(ppmSelectAll, &QAction::triggered, this, [this](bool) { ppmSelectAllClick(); });
-    vcl::On(ppmSaveSelection, &QAction::triggered, this, [this](bool) { ppmSaveSelectionClick(); });
-    DoCreate();
+    : TListaEventos(owner, QStringLiteral("fmensajesenvyux"),
+                    QStringLiteral("select * from replica_eventos r WHERE R.rpev_fecrep IS NULL and r.rpev_error is "
+                                   "not null and rpev_tipo = 236"),
+                    QStringLiteral("Erroresreplica")) {
+    Ui::Tfmensajesenvyux ui;
+    Montar(ui);
 }
 
 Tfmensajesenvyux::~Tfmensajesenvyux() {
-    // The controls stop listening before the datasets go with the window.
-    DBGridEh1->SetDataSource(nullptr);
-    DBNavigator1->SetDataSource(nullptr);
     if (fmensajesenvyux == this)
         fmensajesenvyux = nullptr;
 }
 
-void Tfmensajesenvyux::FormActivate() {
-    CErroresenv->Close();
-    CErroresenv->CommandText = kSentencia;
-    // The document types are read once per window, at its first reading.
-    if (!CTipodoc->Active())
-        CTipodoc->Open();
-    CErroresenv->Open();
+void Tfmensajesenvyux::CamposPropios() {
+    CErroresenvRPEV_ERROR =
+        Campo(QStringLiteral("RPEV_ERROR"), db::FieldType::ftString, 2048, false, QStringLiteral("Mensaje de error"));
 }
 
-void Tfmensajesenvyux::PngSpeedButton1Click() {
-    Close();
-}
-
-void Tfmensajesenvyux::ppmCopyClick() {
-    auto* g = qobject_cast<grid::DBGridEh*>(focusWidget());
-    if (g && g->DataSet() && g->DataSet()->Active() && g->EditActionsEh.testFlag(grid::EditAction::Copy))
-        g->CopyToClipboard();
-}
-
-void Tfmensajesenvyux::ppmSelectAllClick() {
-    auto* g = qobject_cast<grid::DBGridEh*>(focusWidget());
-    if (g && g->DataSet() && g->DataSet()->Active() && !g->DataSet()->IsEmpty() &&
-        g->AllowedSelections.testFlag(grid::SelectionKind::All) &&
-        g->EditActionsEh.testFlag(grid::EditAction::SelectAll))
-        g->SelectAllEh();
-}
-
-void Tfmensajesenvyux::ckfiltroClick() {
-    DBGridEh1->SetFilterRowVisible(ckfiltro->isChecked());
-}
-
-void Tfmensajesenvyux::ppmSaveSelectionClick() {
-    QString archivo = kNombreExportacion;
-    SaveDialog1->selectFile(archivo);
-    auto* g = qobject_cast<grid::DBGridEh*>(focusWidget());
-    if (!g)
-        return;
-    int filtro = saveFilterIndex_;
-    if (!ExecuteSaveDialog(archivo, filtro))
-        return;
-    saveFilterIndex_ = filtro;
-    if (filtro < 1 || filtro > int(std::size(kTipos)))
-        return;
-    const TipoExportacion& tipo = kTipos[filtro - 1];
-    // Only the last three characters count: no dot is looked for.
-    if (archivo.right(3).compare(tipo.extension, Qt::CaseInsensitive) != 0) {
-        archivo += QLatin1Char('.') + tipo.extension;
-        SaveDialog1->selectFile(archivo);
-    }
-    g->ExportSelection(tipo.clase, archivo);
-}
-
-bool Tfmensajesenvyux::runSaveDialog(QString& fileName, int& filterIndex) {
-    const QStringList filtros = SaveDialog1->nameFilters();
-    if (filterIndex >= 1 && filterIndex <= filtros.size())
-        SaveDialog1->selectNameFilter(filtros.at(filterIndex - 1));
-    SaveDialog1->selectFile(fileName);
-    if (SaveDialog1->exec() != QDialog::Accepted)
-        return false;
-    fileName = SaveDialog1->selectedFiles().value(0);
-    filterIndex = int(filtros.indexOf(SaveDialog1->selectedNameFilter())) + 1;
-    return !fileName.isEmpty();
+void Tfmensajesenvyux::ColumnasPropias() {
+    DBGridEh1->AddColumn(QStringLiteral("RPEV_ERROR"));
+    // The message takes whatever room is left; a longer one ends in an ellipsis.
+    DBGridEh1->horizontalHeader()->setStretchLastSection(true);
 }

@@ -1,39 +1,15 @@
 #pragma once
 // Document replication settings: the rows of REPLICACION_CONFIGURA, each
-// document type shown by its short name, edited in a grid and saved or
-// discarded as a whole.
-#include "db/clientdataset.h"
-#include "db/datasource.h"
-#include "vcl/forms.h"
+// document type shown by its short name.
+#include "configuracion/configuracion.h"
 
-#include <QFrame>
-#include <QToolButton>
-#include <memory>
-
-namespace Ui {
-class Tfrepdocs;
-}
-namespace grid {
-class DBGridEh;
-class DBNavigator;
-}
-
-class Tfrepdocs : public vcl::Form {
+class Tfrepdocs : public TConfiguracion {
 public:
     explicit Tfrepdocs(vcl::Component* owner);
     ~Tfrepdocs() override;
 
-    // --- Controls -----------------------------------------------------------
-    grid::DBGridEh* DBGridEh1;
-    grid::DBNavigator* DBNavigator1;
-    QFrame* Panel2;
-    QToolButton* SpeedButton1;
-    QToolButton* SpeedButton2;
-
     // --- Data -----------------------------------------------------------------
-    db::Provider* PRepcomp;
     db::ClientDataSet* CRepConf;
-    db::DataSource* DRepcomp;
     db::Provider* PTipodoc;
     db::ClientDataSet* CTipodoc;
     db::Field* CRepConfREPC_TIPO;
@@ -55,15 +31,13 @@ public:
     db::Field* CTipodocTIDO_PROD;
 
     // --- Handlers wired by the design ---------------------------------------
-    void FormCreate();
-    void FormClose(vcl::CloseAction& Action);
-    void SpeedButton1Click();
-    void SpeedButton2Click();
+    // The document types are read with the settings and let go with them.
+    void FormCreate() override;
+    void FormClose(vcl::CloseAction& Action) override;
 
-private:
-    // What the database answered to the change it rejected in the last save.
-    QString FRechazo;
-    std::unique_ptr<Ui::Tfrepdocs> ui;
+protected:
+    void CrearCampos() override;
+    void CrearColumnas() override;
 };
 
 extern Tfrepdocs* frepdocs;
