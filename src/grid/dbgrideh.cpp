@@ -426,15 +426,7 @@ DBGridEh::~DBGridEh() {
 }
 
 void DBGridEh::SetDataSource(db::DataSource* source) {
-    if (observed_ && observer_)
-        observed_->Unsubscribe(observer_);
-    observed_ = nullptr;
-    observer_ = 0;
-    source_ = source;
-    if (source_ && source_->dataSet) {
-        observed_ = source_->dataSet;
-        observer_ = observed_->Subscribe([this](db::DataEvent e) { onDataEvent(e); });
-    }
+    link_.SetDataSource(source);
     resetRows();
 }
 

@@ -88,8 +88,8 @@ public:
     ~DBGridEh() override;
 
     void SetDataSource(db::DataSource* source);
-    db::DataSource* DataSource() const { return source_; }
-    db::DataSet* DataSet() const { return source_ ? source_->dataSet : nullptr; }
+    db::DataSource* DataSource() const { return link_.dataSource(); }
+    db::DataSet* DataSet() const { return link_.dataSet(); }
 
     // Columns, in their design order.
     ColumnEh* AddColumn(const QString& fieldName, int width = 64, const QString& title = {});
@@ -178,9 +178,7 @@ private:
     db::ClientDataSet* editableDataSet() const;
     std::vector<int> visibleColumnsInOrder() const;
 
-    db::DataSource* source_ = nullptr;
-    db::DataSet* observed_ = nullptr;
-    int observer_ = 0;
+    db::DataLink link_{[this](db::DataEvent e) { onDataEvent(e); }};
     std::vector<std::unique_ptr<ColumnEh>> columns_;
     std::vector<int> sortOrder_;
     GridModel* model_;

@@ -72,15 +72,7 @@ DBNavigator::~DBNavigator() {
 }
 
 void DBNavigator::SetDataSource(db::DataSource* source) {
-    if (observed_ && observer_)
-        observed_->Unsubscribe(observer_);
-    observed_ = nullptr;
-    observer_ = 0;
-    source_ = source;
-    if (source_ && source_->dataSet) {
-        observed_ = source_->dataSet;
-        observer_ = observed_->Subscribe([this](db::DataEvent) { updateButtons(); });
-    }
+    link_.SetDataSource(source);
     updateButtons();
 }
 
@@ -103,7 +95,7 @@ void DBNavigator::SetFlat(bool flat) {
 }
 
 void DBNavigator::BtnClick(NavigateBtn b) {
-    db::DataSet* ds = source_ ? source_->dataSet : nullptr;
+    db::DataSet* ds = link_.dataSet();
     if (!ds)
         return;
     auto* cds = dynamic_cast<db::ClientDataSet*>(ds);
@@ -144,7 +136,7 @@ void DBNavigator::BtnClick(NavigateBtn b) {
 }
 
 void DBNavigator::updateButtons() {
-    db::DataSet* ds = source_ ? source_->dataSet : nullptr;
+    db::DataSet* ds = link_.dataSet();
     const bool active = ds && ds->Active();
     const bool editable = active && dynamic_cast<db::ClientDataSet*>(ds);
     const bool browsing = active && ds->State() == db::DataSetState::dsBrowse;

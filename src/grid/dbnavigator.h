@@ -30,7 +30,7 @@ public:
     ~DBNavigator() override;
 
     void SetDataSource(db::DataSource* source);
-    db::DataSource* DataSource() const { return source_; }
+    db::DataSource* DataSource() const { return link_.dataSource(); }
 
     // Buttons shown, in their fixed order.
     void SetVisibleButtons(std::initializer_list<NavigateBtn> buttons);
@@ -44,9 +44,7 @@ public:
 
 private:
     void updateButtons();
-    db::DataSource* source_ = nullptr;
-    db::DataSet* observed_ = nullptr;
-    int observer_ = 0;
+    db::DataLink link_{[this](db::DataEvent) { updateButtons(); }};
     QToolButton* buttons_[kNavigateButtons];
     bool visible_[kNavigateButtons];
 };

@@ -48,32 +48,24 @@ DBLookupComboBoxEh::DBLookupComboBoxEh(QWidget* parent) : QComboBox(parent), mod
     });
 }
 
-DBLookupComboBoxEh::~DBLookupComboBoxEh() {
-    if (source_ && source_->dataSet && observer_)
-        source_->dataSet->Unsubscribe(observer_);
-}
+DBLookupComboBoxEh::~DBLookupComboBoxEh() = default;
 
 void DBLookupComboBoxEh::SetListSource(db::DataSource* source, const QString& keyField, const QStringList& listFields,
                                        int listFieldIndex, const QStringList& titles) {
-    source_ = source;
     keyField_ = keyField;
     listFields_ = listFields;
     listFieldIndex_ = listFieldIndex;
     model_->setColumnCount(int(listFields.size()));
     model_->setHorizontalHeaderLabels(titles);
     setModelColumn(listFieldIndex);
-    if (source_ && source_->dataSet)
-        observer_ = source_->dataSet->Subscribe([this](db::DataEvent e) {
-            if (e == db::DataEvent::Opened || e == db::DataEvent::Closed || e == db::DataEvent::RowsChanged)
-                refill();
-        });
+    link_.SetDataSource(source);
 }
 
 void DBLookupComboBoxEh::refill() {
     filling_ = true;
     const QString text = currentText();
     model_->removeRows(0, model_->rowCount());
-    db::DataSet* ds = source_ ? source_->dataSet : nullptr;
+    db::DataSet* ds = link_.dataSet();
     if (ds && ds->Active()) {
         std::vector<db::Field*> fields;
         for (const QString& name : listFields_)

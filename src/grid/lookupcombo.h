@@ -44,8 +44,10 @@ public:
 private:
     void refill();
     void applyText(const QString& text);
-    db::DataSource* source_ = nullptr;
-    int observer_ = 0;
+    db::DataLink link_{[this](db::DataEvent e) {
+        if (e == db::DataEvent::Opened || e == db::DataEvent::Closed || e == db::DataEvent::RowsChanged)
+            refill();
+    }};
     QString keyField_;
     QStringList listFields_;
     int listFieldIndex_ = 0;

@@ -76,13 +76,14 @@ bool TextFile::Reset() {
     return d->fd >= 0;
 }
 
-bool TextFile::Rewrite() {
+// Writers hold the file alone while it is open (see lockExclusive).
+bool TextFile::openForWriting(int flags, bool truncate) {
     Close();
+    const int fd = openPath(d->path, O_WRONLY | flags);
+    if (fd < 0)
+        return false;
     // Truncate only once the file is ours, never under another writer.
-    const int fd = openPath(d->path, O_WRONLY | O_CREAT);
-    if (fd < 0)
-        return false;
-    if (!lockExclusive(fd) || ::ftruncate(fd, 0) != 0) {
+    if (!lockExclusive(fd) || (truncate && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);
         return false;
     }
@@ -91,33 +92,11 @@ bool TextFile::Rewrite() {
     return true;
 }
 
-bool TextFile::Append() {
-    Close();
-    const int fd = openPath(d->path, O_WRONLY | O_APPEND);
-    if (fd < 0)
-        return false;
-    if (!lockExclusive(fd)) {
-        ::close(fd);
-        return false;
-    }
-    d->fd = fd;
-    d->writable = true;
-    return true;
-}
+bool TextFile::Rewrite() { return openForWriting(O_CREAT, true); }
 
-bool TextFile::CreateNew() {
-    Close();
-    const int fd = openPath(d->path, O_WRONLY | O_CREAT | O_EXCL);
-    if (fd < 0)
-        return false;
-    if (!lockExclusive(fd)) {
-        ::close(fd);
-        return false;
-    }
-    d->fd = fd;
-    d->writable = true;
-    return true;
-}
+bool TextFile::Append() { return openForWriting(O_APPEND, false); }
+
+bool TextFile::CreateNew() { return openForWriting(O_CREAT | O_EXCL, false); }
 
 std::optional<QByteArray> TextFile::ReadAll() {
     Close();

@@ -33,6 +33,7 @@ public:
     bool Close();
 
 private:
+    bool openForWriting(int flags, bool truncate);
     struct Impl;
     std::unique_ptr<Impl> d;
 };
