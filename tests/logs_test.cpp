@@ -72,8 +72,9 @@ TEST_F(Logs, DirectoryLookupFollowsTheTwoKeys) {
         boxes.shown.clear();
         EXPECT_EQ(fprincipalyux->diraplicacion(), c.expected);
         ASSERT_EQ(int(boxes.shown.size()), c.boxes);
-        if (c.boxes)
+        if (c.boxes) {
             EXPECT_EQ(boxes.shown[0].text, kSinClave);
+        }
     }
     // No file at all: no key opens, one box per lookup.
     qputenv("ENVIOYUX_REGISTRY", registryMissing.toLocal8Bit());

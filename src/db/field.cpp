@@ -96,31 +96,6 @@ QTime Field::AsTime() const
 
 namespace {
 
-int64_t pow10(int n)
-{
-    int64_t r = 1;
-    while (n-- > 0)
-        r *= 10;
-    return r;
-}
-
-int64_t divRound(int64_t v, int64_t d)
-{
-    int64_t q = v / d, r = v % d;
-    if (2 * (r < 0 ? -r : r) >= d)
-        q += v < 0 ? -1 : 1;
-    return q;
-}
-
-Value rescale(int64_t v, int from, int to)
-{
-    if (from == to)
-        return Value::FromScaled(v, to);
-    if (from > to)
-        return Value::FromScaled(v * pow10(from - to), to);
-    return Value::FromScaled(divRound(v, pow10(to - from)), to);
-}
-
 [[noreturn]] void badValue(const Value& v, const QString& what)
 {
     throw vcl::EConvertError(QStringLiteral("'%1' is not a valid %2").arg(v.toString(), what));
@@ -147,7 +122,7 @@ Value coerce(FieldType type, int size, const Value& v)
         switch (v.kind()) {
         case K::Integer: return v;
         case K::Boolean: return Value::FromInteger(v.integer());
-        case K::Scaled: return Value::FromInteger(rescale(v.integer(), v.scale(), 0).integer());
+        case K::Scaled: return Value::FromInteger(Value::Rescaled(v.integer(), v.scale(), 0).integer());
         case K::Double: return Value::FromInteger(int64_t(std::llround(v.dbl())));
         case K::Text: return Value::FromInteger(v.toInt64());
         default: badValue(v, QStringLiteral("integer value"));
@@ -156,15 +131,15 @@ Value coerce(FieldType type, int size, const Value& v)
         int scale = -size;
         switch (v.kind()) {
         case K::Scaled:
-            return size > 0 ? rescale(v.integer(), v.scale(), scale) : v;
+            return size > 0 ? Value::Rescaled(v.integer(), v.scale(), scale) : v;
         case K::Integer:
         case K::Boolean:
-            return rescale(v.integer(), 0, scale);
+            return Value::Rescaled(v.integer(), 0, scale);
         case K::Double:
             return Value::FromScaled(int64_t(std::llround(v.dbl() * std::pow(10.0, size))), scale);
         case K::Text: {
             Value c = Value::FromScaled(v.toCurrency(), -4);
-            return rescale(c.integer(), -4, scale);
+            return Value::Rescaled(c.integer(), -4, scale);
         }
         default: badValue(v, QStringLiteral("BCD value"));
         }

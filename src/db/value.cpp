@@ -117,6 +117,15 @@ Value Value::FromScaled(int64_t v, int scale)
     return r;
 }
 
+Value Value::Rescaled(int64_t v, int from, int to)
+{
+    if (from == to)
+        return FromScaled(v, to);
+    if (from > to)
+        return FromScaled(v * pow10(from - to), to);
+    return FromScaled(divRound(v, pow10(to - from)), to);
+}
+
 Value Value::FromDouble(double v)
 {
     Value r;

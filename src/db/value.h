@@ -21,6 +21,9 @@ public:
     static Value FromInteger(int64_t v);
     // v × 10^scale, scale <= 0 (NUMERIC/DECIMAL).
     static Value FromScaled(int64_t v, int scale);
+    // The scaled number v × 10^from brought to scale `to`, rounded half away
+    // from zero when digits are dropped.
+    static Value Rescaled(int64_t v, int from, int to);
     static Value FromDouble(double v);
     static Value FromText(const QByteArray& bytes);
     static Value FromString(const QString& text); // Windows-1252
