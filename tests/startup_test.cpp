@@ -1,6 +1,7 @@
 // Program start on the command line: sign-in to the general database,
 // credentials, server text, company choice and branch list.
 #include "QxUtilCrpt/QxUtilCrpt.h"
+#include "ctrlaccesoyux/ctrlaccesoyux.h"
 #include "grid/lookupcombo.h"
 #include "principalyux/principalyux.h"
 #include "support/support.h"
@@ -8,6 +9,10 @@
 #include "vcl/controls.h"
 #include "vcl/sysutils.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace testsupport;
@@ -128,6 +133,42 @@ TEST_F(Startup, UnknownCompanyCodeLeavesNoCompanyAndTheRunStopsAtItsCheck) {
     EXPECT_EQ(boxes.shown[0].text, "Debe indicar la compañía de origen.");
     EXPECT_EQ(w.Timer1->Interval(), 1800000u);
     EXPECT_TRUE(w.Timer1->Enabled());
+}
+
+// Without a company on the command line the first activation shows the
+// sign-in window; a sign-in there chooses no company and starts no run.
+TEST_F(Startup, WithoutACompanyTheSignInWindowSignsInAndNoRunStarts) {
+    QPointer<Tfaccesoyux> ventana;
+    QTimer::singleShot(0, [&] {
+        ventana = faccesoyux;
+        ASSERT_TRUE(ventana);
+        ventana->Servidor->setEditText(site.serverText());
+        ventana->Tusua->setText(ServerUser().toLower());
+        ventana->TClave->setText(ServerPassword());
+        ventana->SpeedButton1->click();
+    });
+    // Parameters 1 to 3 are not read without parameter 4.
+    start({"otro-servidor", "nadie", "nada", ""});
+    Tfprincipalyux& w = *fprincipalyux;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(ventana) << "the window frees itself after a sign-in";
+    EXPECT_FALSE(vcl::App().Terminated());
+    EXPECT_EQ(w.FServidor, site.serverText());
+    EXPECT_EQ(w.FUsuario, ServerUser().toUpper());
+    EXPECT_EQ(w.SerOri1->Text(), site.serverText());
+    EXPECT_TRUE(w.TCompania->Active());
+    EXPECT_TRUE(w.LCiaOri->Text().isEmpty());
+    EXPECT_TRUE(w.EUltenvio->text().isEmpty()) << "no run started";
+    EXPECT_EQ(w.Timer1->Interval(), 1800000u);
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.texts().join(" | ").toStdString();
+}
+
+TEST_F(Startup, LeavingTheSignInWindowEndsTheProgram) {
+    QTimer::singleShot(0, [] { faccesoyux->SpeedButton2->click(); });
+    start({});
+    EXPECT_TRUE(vcl::App().Terminated());
+    EXPECT_FALSE(fprincipalyux->DbGeneral->Connected());
+    EXPECT_TRUE(fprincipalyux->SerOri1->Text().isEmpty());
 }
 
 TEST_F(Startup, EveryComponentComesUpWithItsDesignSettings) {
