@@ -616,6 +616,28 @@ TEST(Form, HandlersRunThroughTheGuard) {
     vcl::App().SetOnException(nullptr);
 }
 
+// Activation follows the active form: a message box or a file dialog over a
+// form is no form, so the form getting the focus back from one is not
+// activated again; another form in between is.
+TEST(Form, ActivatedWhenTheActiveFormChangesNotAfterABox) {
+    vcl::Form uno(nullptr), otro(nullptr);
+    QMessageBox caja;
+    int activaciones = 0;
+    uno.OnActivate = [&] { ++activaciones; };
+    auto activar = [](QWidget* w) {
+        QEvent e(QEvent::WindowActivate);
+        QApplication::sendEvent(w, &e);
+    };
+    activar(&uno);
+    EXPECT_EQ(activaciones, 1);
+    activar(&caja);
+    activar(&uno);
+    EXPECT_EQ(activaciones, 1);
+    activar(&otro);
+    activar(&uno);
+    EXPECT_EQ(activaciones, 2);
+}
+
 TEST(Form, RepaintPaintsAtOnce) {
     CreatedForm form([] {});
     form.show();

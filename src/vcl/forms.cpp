@@ -184,9 +184,19 @@ void Form::Repaint() {
     repaint();
 }
 
+namespace {
+// The tool's active window among its forms. Message boxes and file dialogs
+// are not forms: a form that gets the focus back from one of them stays the
+// active form and is not activated again.
+QPointer<Form> activeForm;
+} // namespace
+
 bool Form::event(QEvent* e) {
-    if (e->type() == QEvent::WindowActivate && OnActivate)
-        App().Guard(OnActivate, this);
+    if (e->type() == QEvent::WindowActivate && activeForm != this) {
+        activeForm = this;
+        if (OnActivate)
+            App().Guard(OnActivate, this);
+    }
     return QDialog::event(e);
 }
 
