@@ -152,6 +152,12 @@ TEST_F(EventListsTest, EachListShowsItsUnsentEventsOfType236) {
     EXPECT_EQ(errores->DBGridEh1->CellText(fila, 10), "Falló la conexión");
     EXPECT_EQ(errores->DBGridEh1->CellText(fila, 5), "01/03/2024");
     EXPECT_EQ(errores->DBGridEh1->CellText(1 - fila, 10), "");
+    // The pending list reads the error text too, without a column for it.
+    ASSERT_NE(pendientes->CErroresenv->FindField("RPEV_ERROR"), nullptr);
+    EXPECT_TRUE(pendientes->CErroresenvRPEV_ERROR->IsNull());
+    // Each list opens at its own place.
+    EXPECT_EQ(errores->pos(), QPoint(134, 199));
+    EXPECT_EQ(pendientes->pos(), QPoint(286, 214));
 }
 
 TEST_F(EventListsTest, TipoDocIsEmptyWithoutItsDocumentType) {

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -99,6 +100,34 @@ TEST_F(Startup, ChoosingAnotherCompanyReconnectsAndRebuildsTheBranchList) {
     EXPECT_EQ(agencias().first(), "Todas");
 }
 
+// A person picks the company from the list: the key follows the row picked
+// before the company's database is connected. Typing is a search that
+// changes nothing until it names a company.
+TEST_F(Startup, PickingACompanyFromTheListConnectsItsDatabase) {
+    start({site.serverText(), ServerUser(), ServerPassword(), "ORI"});
+    Tfprincipalyux& w = *fprincipalyux;
+    int dst = -1;
+    for (int i = 0; i < w.LCiaOri->count(); ++i)
+        if (w.LCiaOri->itemText(i) == "Distribuidora Ñandú")
+            dst = i;
+    ASSERT_GE(dst, 0);
+    w.LCiaOri->setCurrentIndex(dst);
+    EXPECT_EQ(w.LCiaOri->KeyValue(), "DST");
+    EXPECT_EQ(w.LCiaOri->Text(), "Distribuidora Ñandú");
+    EXPECT_EQ(w.DbCia->GetParams().Value("Database"), site.serverText() + "/datos/DST/korvel.fdb");
+    EXPECT_TRUE(w.DbCia->Connected());
+    EXPECT_FALSE(agencias().contains("Bogotá Norte"));
+
+    w.LCiaOri->lineEdit()->setText("Compa");
+    EXPECT_EQ(w.LCiaOri->Text(), "Distribuidora Ñandú");
+    EXPECT_EQ(w.DbCia->GetParams().Value("Database"), site.serverText() + "/datos/DST/korvel.fdb");
+    w.LCiaOri->lineEdit()->setText("Compañía Origen");
+    EXPECT_EQ(w.LCiaOri->KeyValue(), "ORI");
+    EXPECT_EQ(w.DbCia->GetParams().Value("Database"), site.serverText() + "/datos/ORI/korvel.fdb");
+    EXPECT_TRUE(agencias().contains("Bogotá Norte"));
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.texts().join(" | ").toStdString();
+}
+
 TEST_F(Startup, FifthParameterChecksNewestFirst) {
     start({site.serverText(), ServerUser(), ServerPassword(), "ORI", "x"});
     EXPECT_TRUE(fprincipalyux->ckreciente->isChecked());
@@ -177,6 +206,7 @@ TEST_F(Startup, EveryComponentComesUpWithItsDesignSettings) {
     Tfprincipalyux& w = *fprincipalyux;
     EXPECT_EQ(w.windowTitle(), "Envío de información YUX");
     EXPECT_EQ(w.size(), QSize(581, 246));
+    EXPECT_EQ(w.pos(), QPoint(266, 266));
     EXPECT_FALSE(w.DbGeneral->Connected());
     EXPECT_FALSE(w.DbCia->Connected());
     EXPECT_FALSE(w.DBEnvio->Connected());

@@ -29,22 +29,27 @@ DBLookupComboBoxEh::DBLookupComboBoxEh(QWidget* parent) : QComboBox(parent), mod
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
     setModel(model_);
-    auto* view = new QTableView(this);
-    view->verticalHeader()->hide();
-    view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view->setShowGrid(false);
-    setView(view);
-    view->setMinimumWidth(200);
+    view_ = new QTableView(this);
+    view_->verticalHeader()->hide();
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view_->setShowGrid(false);
+    setView(view_);
+    // A row picked from the list: Qt puts its text in the editor first and
+    // moves the index after, so each signal settles the key before the
+    // change runs.
     connect(this, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (filling_ || index < 0)
             return;
-        key_ = model_->item(index, 0)->text();
-        vcl::App().Guard([&] { applyText(model_->item(index, listFieldIndex_)->text()); }, this);
+        vcl::App().Guard([&] { choose(keyAt(index), textAt(index)); }, this);
     });
+    // Typed text is a search: only a text that names a row of the list (or no
+    // text at all) is a choice.
     connect(this, &QComboBox::editTextChanged, this, [this](const QString& text) {
         if (filling_)
             return;
-        vcl::App().Guard([&] { applyText(text); }, this);
+        const int row = text.isEmpty() ? -1 : rowOfText(text);
+        if (text.isEmpty() || row >= 0)
+            vcl::App().Guard([&] { choose(row >= 0 ? keyAt(row) : QString(), text); }, this);
     });
 }
 
@@ -55,6 +60,7 @@ void DBLookupComboBoxEh::SetListSource(db::DataSource* source, const QString& ke
     keyField_ = keyField;
     listFields_ = listFields;
     listFieldIndex_ = listFieldIndex;
+    keyColumn_ = qMax(0, int(listFields.indexOf(keyField)));
     model_->setColumnCount(int(listFields.size()));
     model_->setHorizontalHeaderLabels(titles);
     setModelColumn(listFieldIndex);
@@ -85,29 +91,54 @@ void DBLookupComboBoxEh::refill() {
     filling_ = false;
 }
 
+void DBLookupComboBoxEh::SetListWidths(int listWidth, const std::vector<int>& columnWidths) {
+    view_->setMinimumWidth(listWidth);
+    for (size_t c = 0; c < columnWidths.size(); ++c)
+        view_->setColumnWidth(int(c), columnWidths[c]);
+}
+
 void DBLookupComboBoxEh::SetKeyValue(const QString& key) {
-    key_ = key;
     int found = -1;
     for (int row = 0; row < model_->rowCount(); ++row)
-        if (model_->item(row, 0)->text() == key) {
+        if (keyAt(row) == key) {
             found = row;
             break;
         }
+    const QString text = found >= 0 ? textAt(found) : QString();
     filling_ = true;
     setCurrentIndex(found);
-    const QString text = found >= 0 ? model_->item(found, listFieldIndex_)->text() : QString();
     setEditText(text);
     filling_ = false;
-    applyText(text);
+    choose(key, text);
 }
 
-void DBLookupComboBoxEh::applyText(const QString& text) {
-    if (text == lastText_)
-        return;
+int DBLookupComboBoxEh::rowOfText(const QString& text) const {
+    for (int row = 0; row < model_->rowCount(); ++row)
+        if (textAt(row) == text)
+            return row;
+    return -1;
+}
+
+QString DBLookupComboBoxEh::keyAt(int row) const { return model_->item(row, keyColumn_)->text(); }
+
+QString DBLookupComboBoxEh::textAt(int row) const { return model_->item(row, listFieldIndex_)->text(); }
+
+void DBLookupComboBoxEh::choose(const QString& key, const QString& text) {
+    const bool changed = text != lastText_ || (!text.isEmpty() && key != key_);
+    key_ = key;
     lastText_ = text;
-    if (OnChange)
+    if (changed && OnChange)
         OnChange();
 }
 
-} // namespace grid
+// Search text left in the editor gives way to the chosen company's name.
+void DBLookupComboBoxEh::focusOutEvent(QFocusEvent* e) {
+    QComboBox::focusOutEvent(e);
+    if (currentText() != lastText_) {
+        filling_ = true;
+        setEditText(lastText_);
+        filling_ = false;
+    }
+}
 
+} // namespace grid

@@ -8,8 +8,10 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <functional>
+#include <vector>
 
 class QStandardItemModel;
+class QTableView;
 
 namespace grid {
 
@@ -33,7 +35,12 @@ public:
     void SetListSource(db::DataSource* source, const QString& keyField, const QStringList& listFields,
                        int listFieldIndex, const QStringList& titles);
 
-    QString Text() const { return currentText(); }
+    // The list's width and its columns' widths.
+    void SetListWidths(int listWidth, const std::vector<int>& columnWidths);
+
+    // The text of the chosen row (the list field of the row whose key field
+    // equals the key); what is being typed is a search until it names a row.
+    QString Text() const { return lastText_; }
     QString KeyValue() const { return key_; }
     // Looks the key up in the list; the text becomes the list field of the
     // row found, or empty when none. OnChange runs, inside the caller, when
@@ -41,9 +48,15 @@ public:
     void SetKeyValue(const QString& key);
     std::function<void()> OnChange;
 
+protected:
+    void focusOutEvent(QFocusEvent* e) override;
+
 private:
     void refill();
-    void applyText(const QString& text);
+    void choose(const QString& key, const QString& text);
+    int rowOfText(const QString& text) const;
+    QString keyAt(int row) const;
+    QString textAt(int row) const;
     db::DataLink link_{[this](db::DataEvent e) {
         if (e == db::DataEvent::Opened || e == db::DataEvent::Closed || e == db::DataEvent::RowsChanged)
             refill();
@@ -51,9 +64,11 @@ private:
     QString keyField_;
     QStringList listFields_;
     int listFieldIndex_ = 0;
+    int keyColumn_ = 0;
     QString key_;
     QString lastText_;
     QStandardItemModel* model_;
+    QTableView* view_ = nullptr;
     bool filling_ = false;
 };
 

@@ -100,7 +100,9 @@ void TListaEventos::Construir(QFrame* panel2, QCheckBox* filtro, grid::DBGridEh*
     CErroresenvRPEV_OPER->SetFixedChar(true);
     CErroresenvRPEV_PREFDEST = Campo(QStringLiteral("RPEV_PREFDEST"), FieldType::ftString, 4, false, QStringLiteral("Prefd"));
     CErroresenvRPEV_PTVT = Campo(QStringLiteral("RPEV_PTVT"), FieldType::ftInteger, 0, false, QStringLiteral("PtVt"));
-    CamposPropios();
+    // Both lists read the error text; only the error list shows it.
+    CErroresenvRPEV_ERROR =
+        Campo(QStringLiteral("RPEV_ERROR"), FieldType::ftString, 2048, false, QStringLiteral("Mensaje de error"));
     CErroresenvNomTipo = CErroresenv->AddLookupField(QStringLiteral("NomTipo"), 10, QStringLiteral("RPEV_TIPO"), CTipodoc,
                                                      QStringLiteral("TIDO_COD"), QStringLiteral("TIDO_NOMCORTO"));
     CErroresenvNomTipo->SetDisplayLabel(QStringLiteral("Tipo doc"));

@@ -3,7 +3,7 @@
 // read anew at every activation, in a read-only grid that sorts, filters,
 // copies and exports its selection. The error list and the pending list are
 // this window over their own statement and form; a list with columns of its
-// own adds them through CamposPropios and ColumnasPropias.
+// own adds them through ColumnasPropias.
 #include "db/clientdataset.h"
 #include "db/datasource.h"
 #include "vcl/forms.h"
@@ -56,6 +56,7 @@ public:
     db::Field* CErroresenvRPEV_OPER;
     db::Field* CErroresenvRPEV_PREFDEST;
     db::Field* CErroresenvRPEV_PTVT;
+    db::Field* CErroresenvRPEV_ERROR;
     db::Field* CErroresenvNomTipo;
     db::DataSource* DErroresenv;
     db::Provider* PTipodoc;
@@ -89,9 +90,6 @@ protected:
         Construir(ui.Panel2, ui.ckfiltro, ui.DBGridEh1, ui.DBNavigator1, ui.Panel1, ui.PngSpeedButton1);
     }
 
-    // Fields of the list's own, after the common ones and before the
-    // document type's name.
-    virtual void CamposPropios() {}
     // Grid columns of the list's own, after the common ones.
     virtual void ColumnasPropias() {}
 

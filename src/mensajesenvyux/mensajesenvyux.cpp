@@ -14,16 +14,12 @@ Tfmensajesenvyux::Tfmensajesenvyux(vcl::Component* owner)
                     QStringLiteral("Erroresreplica")) {
     Ui::Tfmensajesenvyux ui;
     Montar(ui);
+    move(134, 199);
 }
 
 Tfmensajesenvyux::~Tfmensajesenvyux() {
     if (fmensajesenvyux == this)
         fmensajesenvyux = nullptr;
-}
-
-void Tfmensajesenvyux::CamposPropios() {
-    CErroresenvRPEV_ERROR =
-        Campo(QStringLiteral("RPEV_ERROR"), db::FieldType::ftString, 2048, false, QStringLiteral("Mensaje de error"));
 }
 
 void Tfmensajesenvyux::ColumnasPropias() {

@@ -8,10 +8,7 @@ public:
     explicit Tfmensajesenvyux(vcl::Component* owner);
     ~Tfmensajesenvyux() override;
 
-    db::Field* CErroresenvRPEV_ERROR;
-
 protected:
-    void CamposPropios() override;
     void ColumnasPropias() override;
 };
 

@@ -11,6 +11,7 @@ Tfpendientesyux::Tfpendientesyux(vcl::Component* owner)
                     QStringLiteral("Pendientesreplica")) {
     Ui::Tfpendientesyux ui;
     Montar(ui);
+    move(286, 214);
 }
 
 Tfpendientesyux::~Tfpendientesyux() {

@@ -90,6 +90,7 @@ Tfprincipalyux::Tfprincipalyux(vcl::Component* owner)
     ProgressBar1 = ui->ProgressBar1;
     ProgressBar1->SetStep(1);
     setFixedSize(size());
+    move(266, 266);
 
     QStyle* style = QApplication::style();
     PngSpeedButton1->setIcon(style->standardIcon(QStyle::SP_MessageBoxWarning));
@@ -108,6 +109,7 @@ Tfprincipalyux::Tfprincipalyux(vcl::Component* owner)
 
     LCiaOri->SetListSource(DCia, QStringLiteral("COMP_COD"), {QStringLiteral("COMP_COD"), QStringLiteral("COM_NOMBRE")},
                            1, {QStringLiteral("Código"), QStringLiteral("Nombre")});
+    LCiaOri->SetListWidths(200, {60, 150});
 
     SerOri1->OnChange = [this] { SerOri1Change(); };
     LCiaOri->OnChange = [this] { LCiaOriChange(); };
