@@ -234,3 +234,23 @@ TEST_F(TransferErrors, EveryProviderAndClientDataSetIsHooked) {
     EXPECT_EQ(ErrorDe(6), "<null>");
     EXPECT_TRUE(presenter.shown.empty());
 }
+
+// The walk goes down every component that owns others, at any depth, and
+// hooks what it finds there to the main window's handlers; a component that
+// owns others is only walked, never hooked itself.
+TEST(ConfigurarProviders, HooksProvidersAndClientDataSetsAtEveryDepth) {
+    vcl::SetCommandLine({"envioyux"});
+    Tfprincipalyux w(nullptr);
+    auto* grupo = new vcl::Component(&w, "grupo");
+    auto* subgrupo = new vcl::Component(grupo, "subgrupo");
+    auto* proveedor = new db::Provider(subgrupo, "PHondo");
+    auto* cliente = new db::ClientDataSet(grupo, "CHondo");
+    // A client dataset that owns a component is walked, not hooked.
+    auto* dueno = new db::ClientDataSet(&w, "CDueno");
+    auto* interno = new db::Provider(dueno, "PInterno");
+    w.ConfigurarProviders(&w);
+    EXPECT_TRUE(bool(proveedor->OnUpdateError));
+    EXPECT_TRUE(bool(cliente->OnPostError) && bool(cliente->OnEditError) && bool(cliente->OnDeleteError));
+    EXPECT_TRUE(bool(interno->OnUpdateError));
+    EXPECT_FALSE(bool(dueno->OnPostError));
+}
