@@ -31,12 +31,15 @@ mkdir -p "$demo/datos/ORI" "$demo/datos/DST" "$demo/install"
 # The ERP's databases keep 8-bit text: the UTF-8 scripts go in as
 # Windows-1252. isql reads them from a file (it drops bytes above 127 on
 # stdin).
-make_db() { # database, schema fixture, demo data
-  local db="$1" fixture="$2" data="$3" script
+make_db() { # database, demo data, schema fixtures...
+  local db="$1" data="$2" fixture script
+  shift 2
   script="$(mktemp "$demo/script-XXXXXX.sql")"
   {
     printf "SET SQL DIALECT 3;\nCREATE DATABASE '%s' USER 'SYSDBA' DEFAULT CHARACTER SET NONE;\n" "$db"
-    iconv -f UTF-8 -t WINDOWS-1252 "tests/fixtures/$fixture.sql"
+    for fixture in "$@"; do
+      iconv -f UTF-8 -t WINDOWS-1252 "tests/fixtures/$fixture.sql"
+    done
     sed "s|@DEMO@|$demo|g" "scripts/demo/$data.sql" | iconv -f UTF-8 -t WINDOWS-1252
     printf "COMMIT;\n"
   } > "$script"
@@ -48,8 +51,8 @@ make_db() { # database, schema fixture, demo data
 }
 
 make_db "$demo/datos/general.fdb" general general
-make_db "$demo/datos/ORI/korvel.fdb" company origen
-make_db "$demo/datos/DST/korvel.fdb" destination destino
+make_db "$demo/datos/ORI/korvel.fdb" origen company facturas
+make_db "$demo/datos/DST/korvel.fdb" destino destination facturas
 
 printf '%s\r\n' "$demo" > "$demo/install/SERVIDORES.cfg"
 printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Tavrin\\KorvelERP2016]\r\n"Directorio"="%s"\r\n\r\n' \

@@ -38,16 +38,6 @@ struct Stack {
     db::ClientDataSet cds;
 };
 
-QString ErrorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const vcl::EDatabaseError& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<no EDatabaseError>");
-}
-
 const char* kSettingsSql = R"(
 CREATE TABLE R (
   COD    CHAR(3) NOT NULL PRIMARY KEY,

@@ -25,16 +25,6 @@ std::unique_ptr<db::SQLConnection> Connect(const QString& path)
     return c;
 }
 
-QString ErrorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const vcl::EDatabaseError& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<no EDatabaseError>");
-}
-
 const char* kTypesSql = R"(
 CREATE TABLE T (
   V   VARCHAR(20) NOT NULL,

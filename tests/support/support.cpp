@@ -1,6 +1,7 @@
 #include "support/support.h"
 
 #include "db/connection.h"
+#include "vcl/exceptions.h"
 #include "vcl/sysutils.h"
 
 #include <QDir>
@@ -145,6 +146,15 @@ QString CreateDatabase(const QString& localPath, const QStringList& fixtures, co
     return connectPath;
 }
 
+QString ErrorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const vcl::EDatabaseError& e) {
+        return e.Message();
+    }
+    return QStringLiteral("<no EDatabaseError>");
+}
+
 void ExecSql(const QString& connectPath, const QString& sql) {
     RunIsqlProcess(sql + "\nCOMMIT;\n", connectPath);
 }
@@ -179,11 +189,11 @@ void Site::createGeneral(const QString& extraSql) {
 }
 
 void Site::createCompany(const QString& code, const QString& extraSql) {
-    CreateDatabase(root() + "/datos/" + code + "/korvel.fdb", {"company"}, extraSql, engine_);
+    CreateDatabase(root() + "/datos/" + code + "/korvel.fdb", {"company", "facturas"}, extraSql, engine_);
 }
 
 void Site::createDestination(const QString& code, const QString& extraSql) {
-    CreateDatabase(root() + "/datos/" + code + "/korvel.fdb", {"destination"}, extraSql, engine_);
+    CreateDatabase(root() + "/datos/" + code + "/korvel.fdb", {"destination", "facturas"}, extraSql, engine_);
 }
 
 QByteArray Site::log(const QString& fileName) const {

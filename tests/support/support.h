@@ -112,6 +112,10 @@ public:
     QStringList texts() const;
 };
 
+// The message of the vcl::EDatabaseError that f raises, or
+// "<no EDatabaseError>" when it raises none.
+QString ErrorOf(const std::function<void()>& f);
+
 // Rows of a query as text (null as "<null>"), through isql-independent
 // means: the dataset layer. Handy for checking databases after a run.
 std::vector<QStringList> Rows(const QString& connectPath, const QString& sql);
