@@ -8,6 +8,9 @@
 #include "vcl/exceptions.h"
 #include "vcl/sysutils.h"
 
+#include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 using namespace testsupport;
@@ -447,4 +450,267 @@ TEST(DbDataSet, CursorMovesAsTheClassLibraryDoes)
     names.Open();
     EXPECT_EQ(name->AsString(), "twenty");
     EXPECT_EQ(name->ValueAt(1).toString(), "ten");
+}
+
+namespace {
+
+// Runs an isql script given as UTF-8 bytes on a UTF8 attachment (the test
+// support's own runner turns scripts into Windows-1252 for NONE ones).
+void RunIsqlUtf8(const QString& script, const QString& connectPath)
+{
+    TempDir dir;
+    QFile file(dir.file("script.sql"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("CONNECT '" + connectPath.toUtf8() + "' USER '" + ServerUser().toUtf8() + "' PASSWORD '" +
+               ServerPassword().toUtf8() + "';\n" + script.toUtf8() + "\n");
+    file.close();
+    QProcess isql;
+    isql.setProcessChannelMode(QProcess::MergedChannels);
+    isql.start("isql-fb", {"-q", "-b", "-ch", "UTF8", "-i", file.fileName()});
+    ASSERT_TRUE(isql.waitForFinished(60000));
+    ASSERT_EQ(isql.exitCode(), 0) << isql.readAll().toStdString();
+}
+
+// The connection's error for f, with its code.
+struct Failure {
+    QString text;
+    long code = 0;
+    QString sqlState;
+};
+
+Failure FailureOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const vcl::EDatabaseError& e) {
+        return {e.Message(), e.ErrorCode(), e.SqlState()};
+    }
+    return {"<no EDatabaseError>", 0, {}};
+}
+
+} // namespace
+
+TEST(DbConnection, ClientErrorsCarryTheirCodeAndSqlState)
+{
+    TempDir dir;
+    const QString good = CreateDatabase(dir.file("a.fdb"), {},
+                                        "CREATE TABLE K (A VARCHAR(10) NOT NULL PRIMARY KEY);"
+                                        "INSERT INTO K VALUES ('uno');");
+    struct Case {
+        const char* what;
+        QString path, password, sql;
+        long code;
+        const char* sqlState;
+        QString textStart;
+    } cases[] = {
+        {"wrong password", good, "wrong", "", 335544472, "28000", "Your user name and password are not defined."},
+        {"unknown host", "nohost:/x/y.fdb", ServerPassword(), "", 335544721, "08006",
+         "Unable to complete network request to host \"nohost\".\n"},
+        {"missing file", ServerHost() + ":" + dir.file("missing.fdb"), ServerPassword(), "", 335544344, "08001",
+         "I/O error during \"open\" operation for file"},
+        {"unknown table", good, ServerPassword(), "select * from NOPE", 335544569, "42S02", "Dynamic SQL Error\n"},
+        {"duplicate key", good, ServerPassword(), "insert into K values ('uno')", 335544665, "23000",
+         "violation of PRIMARY or UNIQUE KEY constraint"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        db::IBDatabase conn;
+        conn.DatabaseName = c.path;
+        conn.GetParams().Set("user_name", ServerUser());
+        conn.GetParams().Set("password", c.password);
+        Failure f = FailureOf([&] {
+            conn.Open();
+            conn.Execute(c.sql);
+        });
+        EXPECT_TRUE(f.text.startsWith(c.textStart)) << f.text.toStdString();
+        EXPECT_EQ(f.code, c.code);
+        EXPECT_EQ(f.sqlState, c.sqlState);
+    }
+    // The layer's own errors carry no code of the client.
+    db::IBDatabase closed;
+    Failure own = FailureOf([&] { closed.Execute("select 1 from RDB$DATABASE"); });
+    EXPECT_EQ(own.text, "Database not connected");
+    EXPECT_EQ(own.code, 0);
+    EXPECT_EQ(own.sqlState, "");
+}
+
+// Statement texts and values go with their length: a zero byte inside a
+// quoted value is one more character of it.
+TEST(DbConnection, ZeroBytesInTextsReachTheServer)
+{
+    TempDir dir;
+    auto c = Connect(CreateDatabase(dir.file("a.fdb"), {}, "CREATE TABLE X (A VARCHAR(10), B VARCHAR(10));"));
+    c->Open();
+    const QString withZero = QString("F") + QChar(0) + "V";
+    c->Execute("insert into X (A) values ('" + withZero + "')", {}, false);
+    c->Execute("update X set B = ? where A = '" + withZero + "'", {Value::FromText(QByteArray("a\0b", 3))}, false);
+    auto rows = c->Execute("select A, B, octet_length(A), A = 'F' || ascii_char(0) || 'V', "
+                           "B = 'a' || ascii_char(0) || 'b' from X")
+                    .rows;
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], Value::FromText(QByteArray("F\0V", 3)));
+    EXPECT_EQ(rows[0][1], Value::FromText(QByteArray("a\0b", 3)));
+    EXPECT_EQ(rows[0][2], Value::FromInteger(3));
+    EXPECT_EQ(rows[0][3], Value::FromBoolean(true));
+    EXPECT_EQ(rows[0][4], Value::FromBoolean(true));
+}
+
+// User names and passwords with letters beyond ASCII sign in, on the server
+// (which checks the password) and on the embedded engine; the engine knows
+// the user by the name as typed.
+TEST(DbConnection, NonAsciiUsersAndPasswordsSignIn)
+{
+    TempDir dir;
+    const QString server = CreateDatabase(dir.file("s.fdb"), {});
+    RunIsqlUtf8(QString::fromUtf8("CREATE OR ALTER USER \"NIñO\" PASSWORD 'contraseña';\n"
+                                  "CREATE OR ALTER USER \"Ángel\" PASSWORD 'sésamo';\nCOMMIT;"),
+                server);
+    const QString embedded = CreateDatabase(dir.file("e.fdb"), {}, {}, Engine::Embedded);
+    struct Case {
+        const char* what;
+        QString path, user, password;
+        QString error; // empty: signs in
+    } cases[] = {
+        {"ñ on the server", server, QString::fromUtf8("NIñO"), QString::fromUtf8("contraseña"), ""},
+        {"á on the server", server, QString::fromUtf8("Ángel"), QString::fromUtf8("sésamo"), ""},
+        {"wrong password", server, QString::fromUtf8("NIñO"), QString::fromUtf8("contrasena"),
+         "Your user name and password are not defined"},
+        {"ñ on the embedded engine", embedded, QString::fromUtf8("NIñO"), QString::fromUtf8("contraseña"), ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        db::IBDatabase conn;
+        conn.DatabaseName = k.path;
+        conn.GetParams().Set("user_name", k.user);
+        conn.GetParams().Set("password", k.password);
+        QString error = ErrorOf([&] { conn.Open(); });
+        if (!k.error.isEmpty()) {
+            EXPECT_TRUE(error.startsWith(k.error)) << error.toStdString();
+            continue;
+        }
+        ASSERT_EQ(error, "<no EDatabaseError>");
+        auto rows = conn.Execute("select current_user from RDB$DATABASE").rows;
+        EXPECT_EQ(rows.at(0).at(0).bytes(), k.user.toUtf8());
+    }
+}
+
+// The client's error text reads right both where it names what we sent
+// (a path in UTF-8) and where it quotes stored data (Windows-1252 bytes of
+// character set NONE columns and messages).
+TEST(DbConnection, ErrorTextsDecodeNamesAndDataEachAsTheyCome)
+{
+    TempDir dir;
+    const QString site = dir.file(QString::fromUtf8("sité"));
+    QDir().mkpath(site);
+    QFile::setPermissions(site, QFileDevice::Permissions(0x7777));
+    const QString path = CreateDatabase(dir.file("a.fdb"), {},
+                                        QString::fromUtf8("CREATE EXCEPTION RECHAZO 'La compañía rechazó la factura';"
+                                                          "CREATE TABLE K (A VARCHAR(10) NOT NULL PRIMARY KEY);"
+                                                          "INSERT INTO K VALUES ('año');"));
+    struct Case {
+        const char* what;
+        QString path, sql;
+        QString expected;
+    } cases[] = {
+        {"path on the server", ServerHost() + ":" + site + "/missing.fdb", "",
+         QString::fromUtf8("I/O error during \"open\" operation for file \"") + site + "/missing.fdb\""},
+        {"path on the embedded engine", site + "/missing.fdb", "",
+         QString::fromUtf8("I/O error during \"open\" operation for file \"") + site + "/missing.fdb\""},
+        {"stored message", path, "execute block as begin exception RECHAZO; end",
+         QString::fromUtf8("exception 1\n-RECHAZO\n-La compañía rechazó la factura\n")},
+        {"stored key", path, QString::fromUtf8("insert into K values ('año')"),
+         QString::fromUtf8("-Problematic key value is (\"A\" = 'año')")},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto c = Connect(k.path);
+        QString error = ErrorOf([&] {
+            c->Open();
+            c->Execute(k.sql, {}, false);
+        });
+        EXPECT_TRUE(error.contains(k.expected)) << error.toStdString();
+    }
+}
+
+// Outside an explicit transaction, selects share one read-only read
+// committed transaction that stays open; each write commits at once and the
+// next read of the same connection sees it.
+TEST(DbConnection, ReadsShareOneReadOnlyTransactionAndSeeEveryCommit)
+{
+    TempDir dir;
+    const QString path = CreateDatabase(dir.file("a.fdb"), {}, "CREATE TABLE X (A INTEGER);");
+    auto c = Connect(path);
+    auto other = Connect(path);
+    c->Open();
+    other->Open();
+    const QString count = "select count(*) from X";
+    auto counted = [&] { return c->Execute(count).rows.at(0).at(0).integer(); };
+    const QString mine = "select MON$TRANSACTION_ID, MON$READ_ONLY, MON$ISOLATION_MODE from MON$TRANSACTIONS "
+                         "where MON$TRANSACTION_ID = CURRENT_TRANSACTION";
+    auto reading = c->Execute(mine).rows.at(0);
+    EXPECT_EQ(reading[1], Value::FromInteger(1));
+    EXPECT_EQ(reading[2], Value::FromInteger(2)); // read committed, record version
+
+    EXPECT_EQ(counted(), 0);
+    EXPECT_EQ(c->Execute(count).rowsAffected, -1);
+    EXPECT_EQ(c->Execute("insert into X values (1)", {}, false).rowsAffected, 1);
+    EXPECT_EQ(counted(), 1);
+    other->Execute("insert into X values (2)", {}, false);
+    EXPECT_EQ(counted(), 2);
+    EXPECT_EQ(c->Execute(mine).rows.at(0).at(0), reading[0]); // the same transaction all along
+
+    // Inside an explicit transaction reads see its own writes, and no more
+    // once it is rolled back.
+    c->StartTransaction();
+    c->Execute("insert into X values (3)", {}, false);
+    EXPECT_EQ(counted(), 3);
+    c->Rollback();
+    EXPECT_EQ(counted(), 2);
+    EXPECT_EQ(c->Execute(mine).rows.at(0).at(0), reading[0]);
+}
+
+// A statement is prepared once per connection and reused; the cache keeps
+// a bounded number of statements, and a reconnection starts afresh.
+TEST(DbConnection, StatementsArePreparedOncePerConnection)
+{
+    TempDir dir;
+    const QString path = CreateDatabase(dir.file("a.fdb"), {}, "CREATE TABLE X (A INTEGER); INSERT INTO X VALUES (7);");
+    auto c = Connect(path);
+    auto watcher = Connect(path);
+    c->Open();
+    watcher->Open();
+    const int64_t id = c->Execute("select CURRENT_CONNECTION from RDB$DATABASE").rows.at(0).at(0).integer();
+    // Monitoring tables are a snapshot per transaction: the watcher reads
+    // them in an explicit one each time.
+    auto prepared = [&](const QString& like) {
+        watcher->StartTransaction();
+        auto n = watcher
+                     ->Execute("select count(*) from MON$STATEMENTS where MON$ATTACHMENT_ID = ? and MON$SQL_TEXT "
+                               "like ?",
+                               {Value::FromInteger(id), Value::FromText(like.toUtf8())})
+                     .rows.at(0).at(0).integer();
+        watcher->Commit();
+        return n;
+    };
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(c->Execute("select A from X").rows.at(0).at(0), Value::FromInteger(7));
+        c->Execute("update X set A = A", {}, false);
+    }
+    EXPECT_EQ(prepared("select A from X"), 1);
+    EXPECT_EQ(prepared("update X set A = A"), 1);
+
+    for (int i = 0; i < 200; ++i)
+        c->Execute(QString("select A + %1 from X").arg(i));
+    const int64_t kept = prepared("select A + % from X");
+    EXPECT_GT(kept, 10);
+    EXPECT_LE(kept, 64);
+
+    // A failed statement is prepared anew the next time.
+    c->Execute("CREATE TABLE Y (B INTEGER)", {}, false);
+    EXPECT_TRUE(ErrorOf([&] { c->Execute("insert into Y values ('x')", {}, false); }).contains("conversion"));
+    EXPECT_EQ(prepared("insert into Y values ('x')"), 0);
+
+    c->Close();
+    c->Open();
+    EXPECT_EQ(c->Execute("select A from X").rows.at(0).at(0), Value::FromInteger(7));
 }

@@ -215,3 +215,25 @@ TEST_F(TransferEvent, LogLineAndStampOfEveryEvent) {
     }
     EXPECT_EQ(EnDestino("select FACT_CLIENTE from FACTURAS_YUX"), (std::vector<QStringList>{{"uno"}}));
 }
+
+// A prefix holding a zero byte is one more character of the key: its row
+// is copied and found again for a deletion, and the events after it go
+// through.
+TEST_F(TransferEvent, ZeroByteInAKeyGoesThrough) {
+    const QString cero = "'F' || ascii_char(0) || 'V'";
+    Origen(FacturaSql("FZ", "000001", "con cero") + FacturaSql("FV", "000002", "despues") +
+           EventoSql({.id = 1, .pref = "FZ", .numero = "000001"}) +
+           EventoSql({.id = 2, .oper = "D", .pref = "FZ", .numero = "000009", .horareg = "08:00:01"}) +
+           EventoSql({.id = 3, .pref = "FV", .numero = "000002", .horareg = "08:00:02"}) +
+           "UPDATE FACTURAS_YUX SET PREF_PRE = " + cero + " WHERE PREF_PRE = 'FZ';\n"
+           "UPDATE replica_eventos SET RPEV_PREF = " + cero + " WHERE RPEV_PREF = 'FZ';\n");
+    Destino(FacturaSql("FZ", "000009", "borrar") + "UPDATE FACTURAS_YUX SET PREF_PRE = " + cero + ";\n");
+    Preparar();
+    Correr();
+    ASSERT_TRUE(presenter.shown.empty()) << presenter.texts().join("\n").toStdString();
+    EXPECT_TRUE(Pendientes().isEmpty());
+    EXPECT_EQ(ErrorDe(1), "<null>");
+    EXPECT_EQ(EnDestino("select FACT_NUMERO, FACT_CLIENTE, octet_length(PREF_PRE), PREF_PRE = " + cero +
+                        " from FACTURAS_YUX order by FACT_NUMERO"),
+              (std::vector<QStringList>{{"000001", "con cero", "3", "True"}, {"000002", "despues", "2", "False"}}));
+}

@@ -5,8 +5,13 @@
 
 #include <firebird/Interface.h>
 
+#include <QStringDecoder>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <list>
+#include <unordered_map>
+#include <utility>
 
 using namespace Firebird;
 
@@ -67,39 +72,147 @@ IMaster* master()
     return m;
 }
 
-// The client's own text for a status vector: every message of it, one per
-// line, as its tools print them.
-QString statusText(IStatus* st)
-{
-    char buf[4096];
-    master()->getUtilInterface()->formatStatus(buf, sizeof buf, st);
-    QString s = vcl::FromAnsi(QByteArray(buf));
-    while (s.endsWith('\n'))
-        s.chop(1);
-    return s;
-}
-
-[[noreturn]] void raise(const FbException& e)
-{
-    throw vcl::EDatabaseError(statusText(e.getStatus()));
-}
-
 // Status holder that raises FbException on error; one per call.
 struct Status {
     Status() : st(master()->getStatus()), w(st) {}
     ~Status() { st->dispose(); }
+    Status(const Status&) = delete;
+    Status& operator=(const Status&) = delete;
     IStatus* st;
     ThrowStatusWrapper w;
     ThrowStatusWrapper* operator&() { return &w; }
 };
 
-template <typename T>
-void releaseRef(T*& p)
+// How a client object is let go when nobody ended it: a cursor is closed,
+// a statement freed, a transaction rolled back, an attachment detached; when
+// that fails (a lost connection) the object is only released. Metadata and
+// blobs are released.
+void letGo(IResultSet* p)
 {
-    if (p) {
-        p->release();
-        p = nullptr;
+    try { Status s; p->close(&s); } catch (...) { p->release(); }
+}
+void letGo(IStatement* p)
+{
+    try { Status s; p->free(&s); } catch (...) { p->release(); }
+}
+void letGo(ITransaction* p)
+{
+    try { Status s; p->rollback(&s); } catch (...) { p->release(); }
+}
+void letGo(IAttachment* p)
+{
+    try { Status s; p->detach(&s); } catch (...) { p->release(); }
+}
+void letGo(IReferenceCounted* p)
+{
+    p->release();
+}
+void letGo(IDisposable* p)
+{
+    p->dispose();
+}
+
+// Owns one client object and lets it go unless a call that ends it (close,
+// free, commit, detach: each releases the object itself) succeeded and
+// ended() said so.
+template <typename T>
+class Held {
+public:
+    Held() = default;
+    explicit Held(T* p) : p_(p) {}
+    ~Held() { reset(); }
+    Held(Held&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    Held& operator=(Held&& o) noexcept
+    {
+        if (this != &o) {
+            reset();
+            p_ = std::exchange(o.p_, nullptr);
+        }
+        return *this;
     }
+    T* get() const { return p_; }
+    T* operator->() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+    void ended() { p_ = nullptr; }
+    // Lets go of the object without a word to the server.
+    void drop()
+    {
+        if (p_)
+            std::exchange(p_, nullptr)->release();
+    }
+    void reset()
+    {
+        if (p_)
+            letGo(std::exchange(p_, nullptr));
+    }
+
+private:
+    T* p_ = nullptr;
+};
+
+// A text of the status vector: names and paths come as UTF-8 (we send the
+// path, user and password as UTF-8 and the server keeps its names in
+// UTF-8); values of the data in columns of character set NONE come as the
+// bytes stored, Windows-1252 text. Bytes that are not well-formed UTF-8
+// are taken as the latter.
+QString statusArgument(const QByteArray& bytes)
+{
+    bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return (unsigned char)c < 0x80; });
+    if (!ascii) {
+        QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        QString text = utf8(bytes);
+        if (!utf8.hasError())
+            return text;
+    }
+    return vcl::FromAnsi(bytes);
+}
+
+// The client's own text for a status vector: every message of it, one per
+// line, as its tools print them; each of its texts decoded on its own.
+QString statusText(IStatus* st)
+{
+    std::vector<QByteArray> texts;
+    std::vector<intptr_t> vector;
+    for (const intptr_t* v = st->getErrors(); *v != isc_arg_end;) {
+        intptr_t kind = *v++;
+        switch (kind) {
+        case isc_arg_string:
+        case isc_arg_interpreted:
+        case isc_arg_sql_state:
+            texts.push_back(statusArgument(QByteArray(reinterpret_cast<const char*>(*v++))).toUtf8());
+            break;
+        case isc_arg_cstring: {
+            qsizetype len = qsizetype(*v++);
+            texts.push_back(statusArgument(QByteArray(reinterpret_cast<const char*>(*v++), len)).toUtf8());
+            kind = isc_arg_string;
+            break;
+        }
+        default:
+            vector.push_back(kind);
+            vector.push_back(*v++);
+            continue;
+        }
+        vector.push_back(kind);
+        vector.push_back(reinterpret_cast<intptr_t>(texts.back().constData()));
+    }
+    vector.push_back(isc_arg_end);
+    Status copy;
+    copy.st->setErrors(vector.data());
+    std::vector<char> buf(16384);
+    master()->getUtilInterface()->formatStatus(buf.data(), unsigned(buf.size()), copy.st);
+    QString s = QString::fromUtf8(buf.data());
+    while (s.endsWith('\n'))
+        s.chop(1);
+    return s;
+}
+
+vcl::EDatabaseError databaseError(IStatus* st)
+{
+    const intptr_t* v = st->getErrors();
+    long code = v[0] == isc_arg_gds ? long(v[1]) : 0;
+    char sqlState[6] = {};
+    fb_sqlstate(sqlState, v);
+    return vcl::EDatabaseError(statusText(st), code, QString::fromLatin1(sqlState));
 }
 
 constexpr unsigned kSegment = 32000;
@@ -107,23 +220,19 @@ constexpr unsigned kSegment = 32000;
 QByteArray readBlob(IAttachment* att, ITransaction* tra, ISC_QUAD id)
 {
     Status s;
-    IBlob* blob = att->openBlob(&s, tra, &id, 0, nullptr);
+    Held<IBlob> blob(att->openBlob(&s, tra, &id, 0, nullptr));
     QByteArray out;
     char buf[kSegment];
-    try {
-        for (;;) {
-            unsigned len = 0;
-            int rc = blob->getSegment(&s, sizeof buf, buf, &len);
-            if (rc == IStatus::RESULT_OK || rc == IStatus::RESULT_SEGMENT)
-                out.append(buf, int(len));
-            else
-                break;
-        }
-        blob->close(&s);
-    } catch (...) {
-        blob->release();
-        throw;
+    for (;;) {
+        unsigned len = 0;
+        int rc = blob->getSegment(&s, sizeof buf, buf, &len);
+        if (rc == IStatus::RESULT_OK || rc == IStatus::RESULT_SEGMENT)
+            out.append(buf, int(len));
+        else
+            break;
     }
+    blob->close(&s);
+    blob.ended();
     return out;
 }
 
@@ -131,17 +240,13 @@ ISC_QUAD writeBlob(IAttachment* att, ITransaction* tra, const QByteArray& bytes)
 {
     Status s;
     ISC_QUAD id{};
-    IBlob* blob = att->createBlob(&s, tra, &id, 0, nullptr);
-    try {
-        for (qsizetype off = 0; off < bytes.size(); off += kSegment) {
-            unsigned n = unsigned(std::min<qsizetype>(kSegment, bytes.size() - off));
-            blob->putSegment(&s, n, bytes.constData() + off);
-        }
-        blob->close(&s);
-    } catch (...) {
-        blob->release();
-        throw;
+    Held<IBlob> blob(att->createBlob(&s, tra, &id, 0, nullptr));
+    for (qsizetype off = 0; off < bytes.size(); off += kSegment) {
+        unsigned n = unsigned(std::min<qsizetype>(kSegment, bytes.size() - off));
+        blob->putSegment(&s, n, bytes.constData() + off);
     }
+    blob->close(&s);
+    blob.ended();
     return id;
 }
 
@@ -197,6 +302,30 @@ std::vector<Column> layout(IMessageMetadata* meta)
     return cols;
 }
 
+std::vector<ColumnInfo> describe(IMessageMetadata* meta)
+{
+    Status s;
+    unsigned n = meta->getCount(&s);
+    std::vector<ColumnInfo> columns;
+    columns.reserve(n);
+    for (unsigned i = 0; i < n; ++i) {
+        ColumnInfo ci;
+        ci.name = vcl::FromAnsi(meta->getAlias(&s, i));
+        ci.origin = vcl::FromAnsi(meta->getField(&s, i));
+        ci.relation = vcl::FromAnsi(meta->getRelation(&s, i));
+        unsigned t = meta->getType(&s, i);
+        int scale = meta->getScale(&s, i);
+        ci.type = columnType(t, meta->getSubType(&s, i), scale);
+        if (t == SQL_VARYING || t == SQL_TEXT)
+            ci.size = int(meta->getLength(&s, i)) / bytesPerChar(meta->getCharSet(&s, i));
+        else if (ci.type == FieldType::ftFMTBcd)
+            ci.size = -scale;
+        ci.required = !meta->isNullable(&s, i);
+        columns.push_back(ci);
+    }
+    return columns;
+}
+
 template <typename T>
 T get(const unsigned char* p)
 {
@@ -237,13 +366,215 @@ Value readValue(IAttachment* att, ITransaction* tra, const Column& c, const unsi
     }
 }
 
+// Input metadata typed from the values given; a null keeps the type that
+// the server described for its place.
+Held<IMessageMetadata> inputMetadata(IMessageMetadata* described, const std::vector<Value>& params)
+{
+    Status s;
+    // The builder keeps a place's length when its type changes, so every
+    // typed place gets its length too.
+    Held<IMetadataBuilder> b(described->getBuilder(&s));
+    for (unsigned i = 0; i < params.size(); ++i) {
+        const Value& v = params[i];
+        bool blobPlace = described->getType(&s, i) == SQL_BLOB;
+        switch (v.kind()) {
+        case Value::Kind::Null:
+            break;
+        case Value::Kind::Integer:
+            b->setType(&s, i, SQL_INT64);
+            b->setLength(&s, i, 8);
+            b->setScale(&s, i, 0);
+            break;
+        case Value::Kind::Scaled:
+            b->setType(&s, i, SQL_INT64);
+            b->setLength(&s, i, 8);
+            b->setScale(&s, i, v.scale());
+            break;
+        case Value::Kind::Double:
+            b->setType(&s, i, SQL_DOUBLE);
+            b->setLength(&s, i, 8);
+            break;
+        case Value::Kind::Text:
+        case Value::Kind::Blob:
+            if (blobPlace || v.bytes().size() > 32765) {
+                b->setType(&s, i, SQL_BLOB);
+                b->setLength(&s, i, 8);
+                if (!blobPlace)
+                    b->setSubType(&s, i, v.kind() == Value::Kind::Text ? 1 : 0);
+            } else {
+                b->setType(&s, i, SQL_VARYING);
+                b->setLength(&s, i, unsigned(std::max<qsizetype>(1, v.bytes().size())));
+                b->setCharSet(&s, i, 0);
+            }
+            break;
+        case Value::Kind::Date:
+            b->setType(&s, i, SQL_TYPE_DATE);
+            b->setLength(&s, i, 4);
+            break;
+        case Value::Kind::Time:
+            b->setType(&s, i, SQL_TYPE_TIME);
+            b->setLength(&s, i, 4);
+            break;
+        case Value::Kind::Timestamp:
+            b->setType(&s, i, SQL_TIMESTAMP);
+            b->setLength(&s, i, 8);
+            break;
+        case Value::Kind::Boolean:
+            b->setType(&s, i, SQL_BOOLEAN);
+            b->setLength(&s, i, 1);
+            break;
+        }
+    }
+    return Held<IMessageMetadata>(b->getMetadata(&s));
+}
+
+// The input message of the values; text goes with its length, as bytes.
+std::vector<unsigned char> inputMessage(IAttachment* att, ITransaction* tra, IMessageMetadata* meta,
+                                        const std::vector<Value>& params)
+{
+    Status s;
+    std::vector<unsigned char> buf(meta->getMessageLength(&s), 0);
+    std::vector<Column> cols = layout(meta);
+    for (size_t i = 0; i < params.size(); ++i) {
+        const Value& v = params[i];
+        const Column& c = cols[i];
+        unsigned char* p = buf.data() + c.offset;
+        put<short>(buf.data() + c.nullOffset, v.isNull() ? -1 : 0);
+        if (v.isNull())
+            continue;
+        switch (c.type) {
+        case SQL_INT64: put<int64_t>(p, v.integer()); break;
+        case SQL_DOUBLE: put<double>(p, v.dbl()); break;
+        case SQL_VARYING:
+            put<uint16_t>(p, uint16_t(v.bytes().size()));
+            std::memcpy(p + 2, v.bytes().constData(), size_t(v.bytes().size()));
+            break;
+        case SQL_BLOB: put<ISC_QUAD>(p, writeBlob(att, tra, v.bytes())); break;
+        case SQL_TYPE_DATE: put<int32_t>(p, v.iscDate()); break;
+        case SQL_TYPE_TIME: put<uint32_t>(p, v.iscTime()); break;
+        case SQL_TIMESTAMP:
+            put<int32_t>(p, v.iscDate());
+            put<uint32_t>(p + 4, v.iscTime());
+            break;
+        case SQL_BOOLEAN: *p = v.integer() ? 1 : 0; break;
+        default: break;
+        }
+    }
+    return buf;
+}
+
+enum class Access { ReadOnly, ReadWrite };
+
+Held<ITransaction> startTransaction(IAttachment* att, Access access)
+{
+    Status s;
+    Held<IXpbBuilder> tpb(master()->getUtilInterface()->getXpbBuilder(&s, IXpbBuilder::TPB, nullptr, 0));
+    tpb->insertTag(&s, isc_tpb_read_committed);
+    tpb->insertTag(&s, isc_tpb_rec_version);
+    tpb->insertTag(&s, isc_tpb_wait);
+    tpb->insertTag(&s, access == Access::ReadOnly ? isc_tpb_read : isc_tpb_write);
+    return Held<ITransaction>(att->startTransaction(&s, tpb->getBufferLength(&s), tpb->getBuffer(&s)));
+}
+
+// A statement as prepared, with what its runs need of it.
+struct Prepared {
+    Held<IStatement> statement;
+    Held<IMessageMetadata> input;  // as the server described it
+    Held<IMessageMetadata> output;
+    std::vector<ColumnInfo> columns;
+    std::vector<Column> outColumns;
+    unsigned outLength = 0;
+    bool select = false;   // runs as a cursor
+    bool readOnly = false; // a plain select: the shared read-only transaction serves
+};
+
+// Prepared statements of one connection by their text, the least recently
+// used one freed when the cache is full.
+class StatementCache {
+public:
+    static constexpr size_t kCapacity = 64;
+
+    Prepared* find(const QByteArray& text)
+    {
+        auto it = index_.find(text);
+        if (it == index_.end())
+            return nullptr;
+        entries_.splice(entries_.begin(), entries_, it->second);
+        return entries_.front().second.get();
+    }
+    Prepared* add(const QByteArray& text, std::unique_ptr<Prepared> p)
+    {
+        if (entries_.size() >= kCapacity) {
+            index_.erase(entries_.back().first);
+            entries_.pop_back();
+        }
+        entries_.emplace_front(text, std::move(p));
+        index_[text] = entries_.begin();
+        return entries_.front().second.get();
+    }
+    void remove(const QByteArray& text)
+    {
+        auto it = index_.find(text);
+        if (it == index_.end())
+            return;
+        entries_.erase(it->second);
+        index_.erase(it);
+    }
+    void clear()
+    {
+        index_.clear();
+        entries_.clear();
+    }
+    // Lets go of every statement without a word to the server (its
+    // attachment is gone).
+    void drop()
+    {
+        for (auto& e : entries_)
+            e.second->statement.drop();
+        clear();
+    }
+
+private:
+    using Entry = std::pair<QByteArray, std::unique_ptr<Prepared>>;
+    std::list<Entry> entries_;
+    std::unordered_map<QByteArray, std::list<Entry>::iterator> index_;
+};
+
 } // namespace
 
 // ---------------------------------------------------------------- Connection
 
 struct Connection::Impl {
-    IAttachment* att = nullptr;
-    ITransaction* tra = nullptr; // explicit transaction, when one is open
+    Held<IAttachment> att;
+    Held<ITransaction> tra;   // explicit transaction, when one is open
+    Held<ITransaction> reads; // the read-only transaction that selects share
+    StatementCache statements;
+
+    ITransaction* readTransaction()
+    {
+        if (!reads)
+            reads = startTransaction(att.get(), Access::ReadOnly);
+        return reads.get();
+    }
+
+    Prepared* prepare(const QByteArray& text, ITransaction* tra)
+    {
+        if (Prepared* p = statements.find(text))
+            return p;
+        Status s;
+        auto p = std::make_unique<Prepared>();
+        p->statement = Held<IStatement>(att->prepare(&s, tra, unsigned(text.size()), text.constData(), 3,
+                                                     IStatement::PREPARE_PREFETCH_METADATA));
+        unsigned type = p->statement->getType(&s);
+        p->select = type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
+        p->readOnly = type == isc_info_sql_stmt_select;
+        p->input = Held<IMessageMetadata>(p->statement->getInputMetadata(&s));
+        p->output = Held<IMessageMetadata>(p->statement->getOutputMetadata(&s));
+        p->columns = describe(p->output.get());
+        p->outColumns = layout(p->output.get());
+        p->outLength = p->columns.empty() ? 0 : p->output->getMessageLength(&s);
+        return statements.add(text, std::move(p));
+    }
 };
 
 Connection::Connection(vcl::Component* owner, QString name)
@@ -263,7 +594,12 @@ int Connection::AttachCount()
 
 bool Connection::Connected() const
 {
-    return d->att != nullptr;
+    return bool(d->att);
+}
+
+void Connection::clientError(const FbException& e)
+{
+    throw databaseError(e.getStatus());
 }
 
 void Connection::Open()
@@ -272,82 +608,50 @@ void Connection::Open()
         return;
     QString path = DatabasePath();
     path.replace('\\', '/');
-    IXpbBuilder* dpb = nullptr;
     try {
         Status s;
-        IUtil* util = master()->getUtilInterface();
-        dpb = util->getXpbBuilder(&s, IXpbBuilder::DPB, nullptr, 0);
-        QByteArray user = vcl::ToAnsi(userName());
-        QByteArray pass = vcl::ToAnsi(password());
+        Held<IXpbBuilder> dpb(master()->getUtilInterface()->getXpbBuilder(&s, IXpbBuilder::DPB, nullptr, 0));
+        // Names, password and path as UTF-8, each with its length: the
+        // client would otherwise convert them from the system's character
+        // set, and a zero byte would cut them.
+        dpb->insertTag(&s, isc_dpb_utf8_filename);
+        QByteArray user = userName().toUtf8();
+        QByteArray pass = password().toUtf8();
         if (!user.isEmpty())
-            dpb->insertString(&s, isc_dpb_user_name, user.constData());
+            dpb->insertBytes(&s, isc_dpb_user_name, user.constData(), unsigned(user.size()));
         if (!pass.isEmpty())
-            dpb->insertString(&s, isc_dpb_password, pass.constData());
+            dpb->insertBytes(&s, isc_dpb_password, pass.constData(), unsigned(pass.size()));
         dpb->insertInt(&s, isc_dpb_sql_dialect, 3);
-        IProvider* prov = master()->getDispatcher();
-        try {
-            d->att = prov->attachDatabase(&s, path.toUtf8().constData(), dpb->getBufferLength(&s),
-                                          dpb->getBuffer(&s));
-        } catch (...) {
-            prov->release();
-            throw;
-        }
-        prov->release();
-        dpb->dispose();
-        dpb = nullptr;
+        Held<IProvider> provider(master()->getDispatcher());
+        d->att = Held<IAttachment>(provider->attachDatabase(&s, path.toUtf8().constData(),
+                                                            dpb->getBufferLength(&s), dpb->getBuffer(&s)));
         ++g_attachCount;
     } catch (const FbException& e) {
-        if (dpb)
-            dpb->dispose();
-        raise(e);
+        clientError(e);
     }
 }
 
 void Connection::Close()
 {
-    if (d->tra) {
+    d->statements.clear();
+    d->tra.reset();
+    if (d->reads) {
         try {
             Status s;
-            d->tra->rollback(&s);
-            d->tra = nullptr;
+            d->reads->commit(&s);
+            d->reads.ended();
         } catch (const FbException&) {
-            releaseRef(d->tra);
+            d->reads.drop();
         }
     }
-    if (d->att) {
-        try {
-            Status s;
-            d->att->detach(&s);
-            d->att = nullptr;
-        } catch (const FbException&) {
-            // A lost connection cannot detach; dropping it is all there is to do.
-            releaseRef(d->att);
-        }
-    }
+    // A lost connection cannot detach; dropping it is all there is to do.
+    d->att.reset();
 }
 
 void Connection::EnsureConnected()
 {
     if (!d->att)
         Open();
-}
-
-static ITransaction* startTra(IAttachment* att)
-{
-    Status s;
-    IXpbBuilder* tpb = master()->getUtilInterface()->getXpbBuilder(&s, IXpbBuilder::TPB, nullptr, 0);
-    try {
-        tpb->insertTag(&s, isc_tpb_read_committed);
-        tpb->insertTag(&s, isc_tpb_rec_version);
-        tpb->insertTag(&s, isc_tpb_wait);
-        tpb->insertTag(&s, isc_tpb_write);
-        ITransaction* t = att->startTransaction(&s, tpb->getBufferLength(&s), tpb->getBuffer(&s));
-        tpb->dispose();
-        return t;
-    } catch (...) {
-        tpb->dispose();
-        throw;
-    }
 }
 
 static void notConnected()
@@ -361,9 +665,9 @@ void Connection::StartTransaction()
     if (d->tra)
         throw vcl::EDatabaseError(QStringLiteral("Transaction is already active"));
     try {
-        d->tra = startTra(d->att);
+        d->tra = startTransaction(d->att.get(), Access::ReadWrite);
     } catch (const FbException& e) {
-        raise(e);
+        clientError(e);
     }
 }
 
@@ -374,9 +678,9 @@ void Connection::Commit()
     try {
         Status s;
         d->tra->commit(&s);
-        d->tra = nullptr;
+        d->tra.ended();
     } catch (const FbException& e) {
-        raise(e);
+        clientError(e);
     }
 }
 
@@ -387,219 +691,91 @@ void Connection::Rollback()
     try {
         Status s;
         d->tra->rollback(&s);
-        d->tra = nullptr;
+        d->tra.ended();
     } catch (const FbException& e) {
-        QString msg = statusText(e.getStatus());
-        releaseRef(d->tra);
-        throw vcl::EDatabaseError(msg);
+        // The transaction is over for us either way.
+        Held<ITransaction> failed = std::move(d->tra);
+        failed.drop();
+        clientError(e);
     }
 }
 
 bool Connection::InTransaction() const
 {
-    return d->tra != nullptr;
+    return bool(d->tra);
 }
 
 ResultSet Connection::Execute(const QString& sql, const std::vector<Value>& params, bool fetch)
 {
     if (!d->att)
         notConnected();
-    IAttachment* att = d->att;
-    ITransaction* tra = d->tra;
-    bool own = false;
-    IStatement* stmt = nullptr;
-    IMessageMetadata* inMeta = nullptr;
-    IMessageMetadata* outMeta = nullptr;
-    IResultSet* cursor = nullptr;
+    IAttachment* att = d->att.get();
+    const QByteArray text = vcl::ToAnsi(sql);
     ResultSet result;
-    auto cleanup = [&] {
-        if (cursor) {
-            try { Status s; cursor->close(&s); cursor = nullptr; } catch (...) { releaseRef(cursor); }
-        }
-        releaseRef(inMeta);
-        releaseRef(outMeta);
-        if (stmt) {
-            try { Status s; stmt->free(&s); stmt = nullptr; } catch (...) { releaseRef(stmt); }
-        }
-    };
     try {
         Status s;
-        if (!tra) {
-            tra = startTra(att);
-            own = true;
-        }
-        QByteArray text = vcl::ToAnsi(sql);
-        stmt = att->prepare(&s, tra, 0, text.constData(), 3, IStatement::PREPARE_PREFETCH_METADATA);
-
-        // Input message typed from the values given; a null keeps the type
-        // that the server described for its place.
-        std::vector<unsigned char> inBuf;
-        IMessageMetadata* described = stmt->getInputMetadata(&s);
-        unsigned nIn = described->getCount(&s);
-        if (nIn != params.size()) {
-            described->release();
+        Prepared* p = d->prepare(text, d->tra ? d->tra.get() : d->readTransaction());
+        unsigned expected = p->input->getCount(&s);
+        if (expected != params.size())
             throw vcl::EDatabaseError(QStringLiteral("Statement expects %1 parameters, %2 given")
-                                          .arg(nIn).arg(params.size()));
-        }
-        if (nIn) {
-            // The builder keeps a place's length when its type changes, so
-            // every typed place gets its length too.
-            IMetadataBuilder* b = described->getBuilder(&s);
-            for (unsigned i = 0; i < nIn; ++i) {
-                const Value& v = params[i];
-                unsigned dt = described->getType(&s, i);
-                bool blobPlace = dt == SQL_BLOB;
-                switch (v.kind()) {
-                case Value::Kind::Null:
-                    break;
-                case Value::Kind::Integer:
-                    b->setType(&s, i, SQL_INT64);
-                    b->setLength(&s, i, 8);
-                    b->setScale(&s, i, 0);
-                    break;
-                case Value::Kind::Scaled:
-                    b->setType(&s, i, SQL_INT64);
-                    b->setLength(&s, i, 8);
-                    b->setScale(&s, i, v.scale());
-                    break;
-                case Value::Kind::Double:
-                    b->setType(&s, i, SQL_DOUBLE);
-                    b->setLength(&s, i, 8);
-                    break;
-                case Value::Kind::Text:
-                case Value::Kind::Blob:
-                    if (blobPlace || v.bytes().size() > 32765) {
-                        b->setType(&s, i, SQL_BLOB);
-                        b->setLength(&s, i, 8);
-                        if (!blobPlace)
-                            b->setSubType(&s, i, v.kind() == Value::Kind::Text ? 1 : 0);
-                    } else {
-                        b->setType(&s, i, SQL_VARYING);
-                        b->setLength(&s, i, unsigned(std::max<qsizetype>(1, v.bytes().size())));
-                        b->setCharSet(&s, i, 0);
-                    }
-                    break;
-                case Value::Kind::Date:
-                    b->setType(&s, i, SQL_TYPE_DATE);
-                    b->setLength(&s, i, 4);
-                    break;
-                case Value::Kind::Time:
-                    b->setType(&s, i, SQL_TYPE_TIME);
-                    b->setLength(&s, i, 4);
-                    break;
-                case Value::Kind::Timestamp:
-                    b->setType(&s, i, SQL_TIMESTAMP);
-                    b->setLength(&s, i, 8);
-                    break;
-                case Value::Kind::Boolean:
-                    b->setType(&s, i, SQL_BOOLEAN);
-                    b->setLength(&s, i, 1);
-                    break;
-                }
+                                          .arg(expected).arg(params.size()));
+
+        // Outside an explicit transaction a select reads in the shared
+        // read-only one, and anything else writes in one of its own that
+        // commits at once.
+        Held<ITransaction> own;
+        ITransaction* tra = d->tra.get();
+        if (!tra) {
+            if (p->readOnly) {
+                tra = d->readTransaction();
+            } else {
+                own = startTransaction(att, Access::ReadWrite);
+                tra = own.get();
             }
-            described->release();
-            described = nullptr;
-            try {
-                inMeta = b->getMetadata(&s);
-            } catch (...) {
-                b->release();
-                throw;
-            }
-            b->release();
-            inBuf.assign(inMeta->getMessageLength(&s), 0);
-            std::vector<Column> cols = layout(inMeta);
-            for (unsigned i = 0; i < nIn; ++i) {
-                const Value& v = params[i];
-                const Column& c = cols[i];
-                unsigned char* p = inBuf.data() + c.offset;
-                put<short>(inBuf.data() + c.nullOffset, v.isNull() ? -1 : 0);
-                if (v.isNull())
-                    continue;
-                switch (c.type) {
-                case SQL_INT64: put<int64_t>(p, v.integer()); break;
-                case SQL_DOUBLE: put<double>(p, v.dbl()); break;
-                case SQL_VARYING:
-                    put<uint16_t>(p, uint16_t(v.bytes().size()));
-                    std::memcpy(p + 2, v.bytes().constData(), size_t(v.bytes().size()));
-                    break;
-                case SQL_BLOB: put<ISC_QUAD>(p, writeBlob(att, tra, v.bytes())); break;
-                case SQL_TYPE_DATE: put<int32_t>(p, v.iscDate()); break;
-                case SQL_TYPE_TIME: put<uint32_t>(p, v.iscTime()); break;
-                case SQL_TIMESTAMP:
-                    put<int32_t>(p, v.iscDate());
-                    put<uint32_t>(p + 4, v.iscTime());
-                    break;
-                case SQL_BOOLEAN: *p = v.integer() ? 1 : 0; break;
-                default: break;
-                }
-            }
-        } else {
-            described->release();
         }
 
-        // Columns of the result.
-        outMeta = stmt->getOutputMetadata(&s);
-        unsigned nOut = outMeta->getCount(&s);
-        for (unsigned i = 0; i < nOut; ++i) {
-            ColumnInfo ci;
-            ci.name = vcl::FromAnsi(outMeta->getAlias(&s, i));
-            ci.origin = vcl::FromAnsi(outMeta->getField(&s, i));
-            ci.relation = vcl::FromAnsi(outMeta->getRelation(&s, i));
-            unsigned t = outMeta->getType(&s, i);
-            int scale = outMeta->getScale(&s, i);
-            ci.type = columnType(t, outMeta->getSubType(&s, i), scale);
-            if (t == SQL_VARYING || t == SQL_TEXT)
-                ci.size = int(outMeta->getLength(&s, i)) / bytesPerChar(outMeta->getCharSet(&s, i));
-            else if (ci.type == FieldType::ftFMTBcd)
-                ci.size = -scale;
-            ci.required = !outMeta->isNullable(&s, i);
-            result.columns.push_back(ci);
+        Held<IMessageMetadata> inMeta;
+        std::vector<unsigned char> inBuf;
+        if (!params.empty()) {
+            inMeta = inputMetadata(p->input.get(), params);
+            inBuf = inputMessage(att, tra, inMeta.get(), params);
         }
 
-        std::vector<Column> outCols = layout(outMeta);
-        std::vector<unsigned char> outBuf(nOut ? outMeta->getMessageLength(&s) : 0);
-        unsigned type = stmt->getType(&s);
-        bool select = type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
+        result.columns = p->columns;
+        IMessageMetadata* outMeta = p->columns.empty() ? nullptr : p->output.get();
+        std::vector<unsigned char> outBuf(p->outLength);
         auto takeRow = [&] {
             std::vector<Value> row;
-            row.reserve(nOut);
-            for (unsigned i = 0; i < nOut; ++i)
-                row.push_back(readValue(att, tra, outCols[i], outBuf.data()));
+            row.reserve(p->outColumns.size());
+            for (const Column& c : p->outColumns)
+                row.push_back(readValue(att, tra, c, outBuf.data()));
             result.rows.push_back(std::move(row));
         };
-        if (select) {
-            cursor = stmt->openCursor(&s, tra, inMeta, inBuf.empty() ? nullptr : inBuf.data(), outMeta, 0);
+        if (p->select) {
+            Held<IResultSet> cursor(
+                p->statement->openCursor(&s, tra, inMeta.get(), inBuf.empty() ? nullptr : inBuf.data(), outMeta, 0));
             if (fetch) {
                 while (cursor->fetchNext(&s, outBuf.data()) == IStatus::RESULT_OK)
                     takeRow();
             }
             cursor->close(&s);
-            cursor = nullptr;
+            cursor.ended();
         } else {
-            stmt->execute(&s, tra, inMeta, inBuf.empty() ? nullptr : inBuf.data(),
-                          nOut ? outMeta : nullptr, nOut ? outBuf.data() : nullptr);
-            if (nOut && fetch)
+            p->statement->execute(&s, tra, inMeta.get(), inBuf.empty() ? nullptr : inBuf.data(), outMeta,
+                                  outMeta ? outBuf.data() : nullptr);
+            if (outMeta && fetch)
                 takeRow();
+            result.rowsAffected = int64_t(p->statement->getAffectedRecords(&s));
         }
-        result.rowsAffected = int64_t(stmt->getAffectedRecords(&s));
-        cleanup();
         if (own) {
-            tra->commit(&s);
-            tra = nullptr;
+            own->commit(&s);
+            own.ended();
         }
     } catch (const FbException& e) {
-        QString msg = statusText(e.getStatus());
-        cleanup();
-        if (own && tra) {
-            try { Status s; tra->rollback(&s); } catch (...) { tra->release(); }
-        }
-        throw vcl::EDatabaseError(msg);
-    } catch (...) {
-        cleanup();
-        if (own && tra) {
-            try { Status s; tra->rollback(&s); } catch (...) { tra->release(); }
-        }
-        throw;
+        // A statement that failed is prepared anew next time: what it
+        // stands on may have changed.
+        d->statements.remove(text);
+        clientError(e);
     }
     return result;
 }

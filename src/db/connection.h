@@ -3,10 +3,13 @@
 // the system uses them: IBDatabase (path in DatabaseName, parameters
 // user_name and password) and SQLConnection (path in the "Database"
 // parameter). Attach with no connection character set, dialect 3; a '\' in
-// the path becomes '/' at attach time. Statements run in a transaction of
-// their own (read committed, wait on locks), committed at once, unless an
-// explicit transaction is open. Client errors become EDatabaseError with the
-// client's formatted status text.
+// the path becomes '/' at attach time; user name, password and path go as
+// UTF-8. Unless an explicit transaction is open, selects share one read-only
+// transaction of the connection and every other statement runs in a
+// transaction of its own, committed at once (all read committed, waiting on
+// locks). Statements are prepared once per connection and reused. Client
+// errors become EDatabaseError with the client's formatted status text, its
+// primary error code and its SQLSTATE.
 #include "db/field.h"
 #include "db/value.h"
 #include "vcl/component.h"
@@ -15,6 +18,10 @@
 #include <QStringList>
 #include <memory>
 #include <vector>
+
+namespace Firebird {
+class FbException;
+}
 
 namespace db {
 
@@ -45,7 +52,7 @@ struct ColumnInfo {
 struct ResultSet {
     std::vector<ColumnInfo> columns;
     std::vector<std::vector<Value>> rows;
-    int64_t rowsAffected = -1;
+    int64_t rowsAffected = -1; // -1 for a select
 };
 
 class Connection : public vcl::Component {
@@ -81,6 +88,10 @@ protected:
     virtual QString password() const = 0;
 
 private:
+    // Every failed client call of the connection ends here: the error that
+    // the caller sees is made from the client's status.
+    [[noreturn]] void clientError(const Firebird::FbException& e);
+
     struct Impl;
     std::unique_ptr<Impl> d;
     Params params_;

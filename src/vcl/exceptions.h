@@ -24,9 +24,20 @@ public:
     EAbort() : Exception(QStringLiteral("Operation aborted")) {}
 };
 
+// A database error. Errors of the database client carry the primary code
+// of the client's status vector (an ISC code such as 335544721 for a failed
+// network request) and its SQLSTATE; errors of the dataset layer itself
+// carry code 0 and no SQLSTATE.
 class EDatabaseError : public Exception {
 public:
-    using Exception::Exception;
+    explicit EDatabaseError(QString message, long errorCode = 0, QString sqlState = {})
+        : Exception(std::move(message)), errorCode_(errorCode), sqlState_(std::move(sqlState)) {}
+    long ErrorCode() const { return errorCode_; }
+    const QString& SqlState() const { return sqlState_; }
+
+private:
+    long errorCode_;
+    QString sqlState_;
 };
 
 class EConvertError : public Exception {
