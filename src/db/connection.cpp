@@ -1,5 +1,8 @@
 #include "db/connection.h"
 
+#include "db/netfault.h"
+#include "db/watchdog.h"
+
 #include "vcl/exceptions.h"
 #include "vcl/sysutils.h"
 
@@ -82,6 +85,13 @@ QString statusText(IStatus* st)
 [[noreturn]] void raise(const FbException& e)
 {
     throw vcl::EDatabaseError(statusText(e.getStatus()));
+}
+
+// Link lost: drop the attachment so that the next use reconnects.
+void dropIfLinkLost(Connection& conn, const FbException& e)
+{
+    if (IsNetworkError(e.getStatus()->getErrors()))
+        conn.Close();
 }
 
 // Status holder that raises FbException on error; one per call.
@@ -284,6 +294,7 @@ void Connection::Open()
         if (!pass.isEmpty())
             dpb->insertString(&s, isc_dpb_password, pass.constData());
         dpb->insertInt(&s, isc_dpb_sql_dialect, 3);
+        dpb->insertInt(&s, isc_dpb_connect_timeout, ConnectTimeoutSeconds());
         IProvider* prov = master()->getDispatcher();
         try {
             d->att = prov->attachDatabase(&s, path.toUtf8().constData(), dpb->getBufferLength(&s),
@@ -305,6 +316,7 @@ void Connection::Open()
 
 void Connection::Close()
 {
+    CallWatch watch(d->att);
     if (d->tra) {
         try {
             Status s;
@@ -360,9 +372,11 @@ void Connection::StartTransaction()
     EnsureConnected();
     if (d->tra)
         throw vcl::EDatabaseError(QStringLiteral("Transaction is already active"));
+    CallWatch watch(d->att);
     try {
         d->tra = startTra(d->att);
     } catch (const FbException& e) {
+        dropIfLinkLost(*this, e);
         raise(e);
     }
 }
@@ -371,11 +385,13 @@ void Connection::Commit()
 {
     if (!d->tra)
         return;
+    CallWatch watch(d->att);
     try {
         Status s;
         d->tra->commit(&s);
         d->tra = nullptr;
     } catch (const FbException& e) {
+        dropIfLinkLost(*this, e);
         raise(e);
     }
 }
@@ -384,6 +400,7 @@ void Connection::Rollback()
 {
     if (!d->tra)
         return;
+    CallWatch watch(d->att);
     try {
         Status s;
         d->tra->rollback(&s);
@@ -391,6 +408,7 @@ void Connection::Rollback()
     } catch (const FbException& e) {
         QString msg = statusText(e.getStatus());
         releaseRef(d->tra);
+        dropIfLinkLost(*this, e);
         throw vcl::EDatabaseError(msg);
     }
 }
@@ -405,6 +423,7 @@ ResultSet Connection::Execute(const QString& sql, const std::vector<Value>& para
     if (!d->att)
         notConnected();
     IAttachment* att = d->att;
+    CallWatch watch(att);
     ITransaction* tra = d->tra;
     bool own = false;
     IStatement* stmt = nullptr;
@@ -593,6 +612,7 @@ ResultSet Connection::Execute(const QString& sql, const std::vector<Value>& para
         if (own && tra) {
             try { Status s; tra->rollback(&s); } catch (...) { tra->release(); }
         }
+        dropIfLinkLost(*this, e);
         throw vcl::EDatabaseError(msg);
     } catch (...) {
         cleanup();
