@@ -3,6 +3,7 @@
 // the tool and the destination database).
 #include "transfer_fixture.h"
 
+#include "db/watchdog.h"
 #include "support/tcpproxy.h"
 
 #include <QElapsedTimer>
@@ -30,6 +31,16 @@ protected:
         for (int id = 1; id <= count; ++id)
             eventos.push_back({.id = id, .oper = QStringLiteral("D"), .numero = QStringLiteral("%1").arg(id, 6, 10, QChar('0'))});
         Eventos(eventos);
+    }
+    // Command-line start with the server reached through the proxy: the
+    // general and the source databases go through it. With nothing pending
+    // the first run visits no company and the source connection stays open.
+    void IngresarPorProxy() {
+        vcl::SetCommandLine({QStringLiteral("envioyux"), proxy.ServerText(site.root()), testsupport::ServerUser(),
+                             testsupport::ServerPassword(), QStringLiteral("ORI")});
+        w = new Tfprincipalyux(nullptr);
+        fprincipalyux = w;
+        vcl::App().Guard([&] { w->FormActivate(); });
     }
     int LineasEnvio() const { return int(site.log("ENVIO.TXT").count("\r\n")); }
 
@@ -83,4 +94,46 @@ TEST_F(ToolNetwork, SigtermDuringAStalledSendEndsTheToolWithinSeconds) {
     EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
     // The stall held the run inside its batch.
     EXPECT_LT(LineasEnvio(), batch);
+}
+
+TEST_F(ToolNetwork, AfterALostLinkTheNextRunReconnectsAndSends) {
+    using namespace std::chrono_literals;
+    db::SetCallTimeLimitForTests(1000ms);
+    struct Restore {
+        ~Restore() { db::SetCallTimeLimitForTests(db::kCallTimeLimit); }
+    } restore;
+    struct Caso {
+        const char* what;
+        bool stall;
+    } casos[] = {{"link cut", false}, {"link stalled", true}};
+    int id = 0;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.what);
+        delete w;
+        w = nullptr;
+        presenter.shown.clear();
+        proxy.Forward();
+        IngresarPorProxy();
+        ASSERT_TRUE(presenter.shown.empty()) << presenter.texts().join("\n").toStdString();
+        ASSERT_TRUE(w->DbCia->Connected());
+
+        Eventos({{.id = ++id, .tipo = 100}});
+        if (c.stall)
+            proxy.Stall();
+        else
+            proxy.Cut();
+        QElapsedTimer t;
+        t.start();
+        Correr();
+        // Cancelled after the limit, cut after the cancel's grace.
+        EXPECT_LE(t.elapsed(), 1000 + 1000 * db::kCancelGrace.count() + 2000);
+        EXPECT_EQ(presenter.shown.size(), 1u);
+        EXPECT_EQ(Pendientes(), QStringList{QString::number(id)});
+
+        proxy.Forward();
+        presenter.shown.clear();
+        Correr();
+        EXPECT_TRUE(presenter.shown.empty()) << presenter.texts().join("\n").toStdString();
+        EXPECT_TRUE(Pendientes().isEmpty());
+    }
 }
