@@ -54,10 +54,12 @@ void sendCancel(const Cancel& c)
 
 class Watchdog {
 public:
+    // Never destroyed: connections that close during the program's exit
+    // still find it.
     static Watchdog& instance()
     {
-        static Watchdog w;
-        return w;
+        static Watchdog* w = new Watchdog;
+        return *w;
     }
 
     void enter(IAttachment* att)
@@ -93,17 +95,7 @@ public:
     }
 
 private:
-    Watchdog() : thread_([this] { run(); }) {}
-
-    ~Watchdog()
-    {
-        {
-            std::lock_guard lock(m_);
-            stop_ = true;
-        }
-        cv_.notify_one();
-        thread_.join();
-    }
+    Watchdog() { std::thread([this] { run(); }).detach(); }
 
     std::vector<WatchedCall>::iterator find(IAttachment* att)
     {
@@ -142,7 +134,7 @@ private:
     void run()
     {
         std::unique_lock lock(m_);
-        while (!stop_) {
+        for (;;) {
             if (calls_.empty()) {
                 cv_.wait(lock);
                 continue;
@@ -164,8 +156,6 @@ private:
     std::condition_variable cv_;
     std::vector<WatchedCall> calls_;
     std::optional<Clock::time_point> termination_;
-    bool stop_ = false;
-    std::thread thread_;  // last: it starts once the rest is built
 };
 
 } // namespace
