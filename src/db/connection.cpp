@@ -1,5 +1,8 @@
 #include "db/connection.h"
 
+#include "db/netfault.h"
+#include "db/watchdog.h"
+
 #include "vcl/exceptions.h"
 #include "vcl/sysutils.h"
 
@@ -599,7 +602,12 @@ bool Connection::Connected() const
 
 void Connection::clientError(const FbException& e)
 {
-    throw databaseError(e.getStatus());
+    vcl::EDatabaseError error = databaseError(e.getStatus());
+    // A lost link cannot serve another call: drop the attachment so that
+    // the next use reconnects.
+    if (IsNetworkError(e.getStatus()->getErrors()))
+        Close();
+    throw error;
 }
 
 void Connection::Open()
@@ -622,6 +630,7 @@ void Connection::Open()
         if (!pass.isEmpty())
             dpb->insertBytes(&s, isc_dpb_password, pass.constData(), unsigned(pass.size()));
         dpb->insertInt(&s, isc_dpb_sql_dialect, 3);
+        dpb->insertInt(&s, isc_dpb_connect_timeout, ConnectTimeoutSeconds());
         Held<IProvider> provider(master()->getDispatcher());
         d->att = Held<IAttachment>(provider->attachDatabase(&s, path.toUtf8().constData(),
                                                             dpb->getBufferLength(&s), dpb->getBuffer(&s)));
@@ -633,6 +642,7 @@ void Connection::Open()
 
 void Connection::Close()
 {
+    CallWatch watch(d->att.get());
     d->statements.clear();
     d->tra.reset();
     if (d->reads) {
@@ -664,6 +674,7 @@ void Connection::StartTransaction()
     EnsureConnected();
     if (d->tra)
         throw vcl::EDatabaseError(QStringLiteral("Transaction is already active"));
+    CallWatch watch(d->att.get());
     try {
         d->tra = startTransaction(d->att.get(), Access::ReadWrite);
     } catch (const FbException& e) {
@@ -675,6 +686,7 @@ void Connection::Commit()
 {
     if (!d->tra)
         return;
+    CallWatch watch(d->att.get());
     try {
         Status s;
         d->tra->commit(&s);
@@ -688,6 +700,7 @@ void Connection::Rollback()
 {
     if (!d->tra)
         return;
+    CallWatch watch(d->att.get());
     try {
         Status s;
         d->tra->rollback(&s);
@@ -710,6 +723,7 @@ ResultSet Connection::Execute(const QString& sql, const std::vector<Value>& para
     if (!d->att)
         notConnected();
     IAttachment* att = d->att.get();
+    CallWatch watch(att);
     const QByteArray text = vcl::ToAnsi(sql);
     ResultSet result;
     try {

@@ -2,21 +2,21 @@
 #include "principalyux/principalyux.h"
 #include "vcl/application.h"
 
+#include "db/watchdog.h"
+
 #include <QApplication>
-#include <QSocketNotifier>
 
 #include <csignal>
 #include <pthread.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
+#include <thread>
 
 namespace {
 
 // A request to end the program from outside (the session ending, a service
 // manager) closes the main window as its close box would. The signals are
-// blocked in every thread and read from a descriptor in the message loop:
-// the database client installs handlers of its own that would otherwise
-// shut the engine down under the running program.
+// blocked in every thread and taken by one thread that waits for them: the
+// database client installs handlers of its own that would otherwise shut
+// the engine down under the running program.
 sigset_t senalesDeFin() {
     sigset_t senales;
     sigemptyset(&senales);
@@ -31,20 +31,26 @@ void bloquearSenalesDeFin() {
     ::pthread_sigmask(SIG_BLOCK, &senales, nullptr);
 }
 
+// A thread of its own waits for the signal: the window thread may be held
+// by a call to a server that stopped answering. The request first bounds
+// every call to the server (the stalled one is cancelled), so that the
+// message loop gets control back and closes the main window.
 void cerrarAlRecibirSenal(QApplication& app) {
-    const sigset_t senales = senalesDeFin();
-    const int fd = ::signalfd(-1, &senales, SFD_CLOEXEC);
-    if (fd < 0)
-        return;
-    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [fd] {
-        signalfd_siginfo info;
-        [[maybe_unused]] const ssize_t n = ::read(fd, &info, sizeof info);
-        if (fprincipalyux)
-            vcl::App().Guard([] { fprincipalyux->Close(); });
-        else
-            vcl::App().Terminate();
-    });
+    std::thread([&app] {
+        const sigset_t senales = senalesDeFin();
+        for (;;) {
+            int senal = 0;
+            if (::sigwait(&senales, &senal) != 0)
+                return;
+            db::RequestTermination();
+            QMetaObject::invokeMethod(&app, [] {
+                if (fprincipalyux)
+                    vcl::App().Guard([] { fprincipalyux->Close(); });
+                else
+                    vcl::App().Terminate();
+            }, Qt::QueuedConnection);
+        }
+    }).detach();
 }
 
 void IniciarPrograma(QApplication& app) {

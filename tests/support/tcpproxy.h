@@ -1,0 +1,38 @@
+#pragma once
+// A TCP proxy between the tool and the test server, to break the link on
+// purpose: it forwards, cuts (closes every link it holds) or stalls (keeps
+// every socket open and forwards nothing, as a dead route does). Links
+// accepted after a cut are forwarded again; a stall holds until Forward().
+// Connect through it with ConnectPath(): "127.0.0.1/<port>:<path>".
+#include <QString>
+
+#include <memory>
+
+namespace testsupport {
+
+class TcpProxy {
+public:
+    // Listens on a free port of 127.0.0.1 and forwards to the server.
+    TcpProxy();
+    ~TcpProxy();
+    TcpProxy(const TcpProxy&) = delete;
+    TcpProxy& operator=(const TcpProxy&) = delete;
+
+    int Port() const;
+    // The path to reach the local file through the proxy.
+    QString ConnectPath(const QString& localPath) const;
+    // The server text of a site reached through the proxy.
+    QString ServerText(const QString& root) const { return ConnectPath(root); }
+
+    void Forward();
+    void Stall();
+    void Cut();
+    // Links accepted so far (a reconnect adds one).
+    int LinksAccepted() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace testsupport
