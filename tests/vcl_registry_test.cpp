@@ -144,15 +144,16 @@ TEST(Registry, ReadsKeysAndValuesOfAnExport) {
 }
 
 TEST(Registry, ParsesEveryKindWithItsBytes) {
-    const auto keys = vcl::ParseRegistryExport(
+    const vcl::RegistryHive hive = vcl::ParseRegistryExport(
         QByteArray(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\X]\r\n"
                               "\"s\"=\"ab\"\r\n"
                               "\"d\"=dword:0102030a\r\n"
                               "\"b\"=hex:00,ff,\\\r\n    10\r\n"
                               "\"q\"=hex(b):01,00,00,00,00,00,00,00\r\n"
                               "\"o\"=hex(5):00,00,00,01\r\n");
-    ASSERT_TRUE(keys.contains("software\\x"));
-    const auto& v = keys["software\\x"];
+    const auto found = hive.Find("SOFTWARE\\x");
+    ASSERT_TRUE(found.has_value());
+    auto v = *found;
     EXPECT_EQ(v["s"].kind, vcl::RegValueKind::String);
     EXPECT_EQ(v["d"].kind, vcl::RegValueKind::DWord);
     EXPECT_EQ(v["d"].data, QByteArray("\x0a\x03\x02\x01", 4));
