@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -144,15 +149,16 @@ TEST(Registry, ReadsKeysAndValuesOfAnExport) {
 }
 
 TEST(Registry, ParsesEveryKindWithItsBytes) {
-    const auto keys = vcl::ParseRegistryExport(
+    const vcl::RegistryHive hive = vcl::ParseRegistryExport(
         QByteArray(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\X]\r\n"
                               "\"s\"=\"ab\"\r\n"
                               "\"d\"=dword:0102030a\r\n"
                               "\"b\"=hex:00,ff,\\\r\n    10\r\n"
                               "\"q\"=hex(b):01,00,00,00,00,00,00,00\r\n"
                               "\"o\"=hex(5):00,00,00,01\r\n");
-    ASSERT_TRUE(keys.contains("software\\x"));
-    const auto& v = keys["software\\x"];
+    const auto found = hive.Find("SOFTWARE\\x");
+    ASSERT_TRUE(found.has_value());
+    auto v = *found;
     EXPECT_EQ(v["s"].kind, vcl::RegValueKind::String);
     EXPECT_EQ(v["d"].kind, vcl::RegValueKind::DWord);
     EXPECT_EQ(v["d"].data, QByteArray("\x0a\x03\x02\x01", 4));
@@ -187,4 +193,163 @@ TEST(Registry, FileIsReadAnewAtEveryOpen) {
 TEST(Registry, DefaultPathWithoutEnvironment) {
     qunsetenv("ENVIOYUX_REGISTRY");
     EXPECT_EQ(vcl::Registry::FilePath(), "/etc/envioyux/registry.reg");
+}
+
+// A 64-bit Windows exports the keys of a 32-bit program under
+// Software\WOW6432Node; the program reads them as if they were under
+// Software, but the plain key wins where both exist.
+TEST(Registry, KeysOfSoftwareAreFoundUnderWow6432Node) {
+    const QByteArray plain = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tavrin\\KorvelERP2016]\r\n\"Directorio\"=\"plain\"\r\n";
+    const QByteArray wow =
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Tavrin\\KorvelERP2016]\r\n\"Directorio\"=\"wow\"\r\n";
+    struct WowCase {
+        const char* what;
+        QByteArray sections;
+        QString key;
+        std::optional<QString> expected; // nothing: the key does not open
+    };
+    const WowCase cases[] = {
+        {"only under WOW6432Node", wow, kKey, "wow"},
+        {"key names in another case", wow, "software\\tavrin\\korvelerp2016", "wow"},
+        {"a key above the exported one", wow, "\\Software\\Tavrin", ""},
+        {"both: the plain key", wow + plain, kKey, "plain"},
+        {"both, plain key first", plain + wow, kKey, "plain"},
+        {"asked under WOW6432Node itself", plain + wow, "\\Software\\WOW6432Node\\Tavrin\\KorvelERP2016", "wow"},
+        {"not asked under WOW6432Node", plain, "\\Software\\WOW6432Node\\Tavrin\\KorvelERP2016", std::nullopt},
+        {"only keys of Software move",
+         "[HKEY_LOCAL_MACHINE\\SYSTEM\\WOW6432Node\\Tavrin]\r\n\"Directorio\"=\"x\"\r\n", "\\SYSTEM\\Tavrin",
+         std::nullopt},
+        {"another key of WOW6432Node", wow, "\\Software\\Tavrin\\KorvelERP2015", std::nullopt},
+    };
+    RegistryFile file;
+    for (const WowCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        file.write(QByteArray(kHeader) + c.sections);
+        vcl::Registry reg;
+        ASSERT_EQ(reg.OpenKeyReadOnly(c.key), c.expected.has_value());
+        if (c.expected)
+            EXPECT_EQ(reg.ReadString("Directorio"), *c.expected);
+    }
+}
+
+// A key spread over several sections has the values of all of them, a later
+// section replacing or removing an earlier one's values; a value line
+// continued over a line that looks like a section header keeps it.
+TEST(Registry, SectionsOfOneKeyAddUp) {
+    RegistryFile file;
+    file.write(QByteArray(kHeader) +
+               "[HKEY_LOCAL_MACHINE\\Software\\Tavrin\\KorvelERP2016]\r\n\"Directorio\"=\"uno\"\r\n\"Otro\"=\"x\"\r\n"
+               "[HKEY_LOCAL_MACHINE\\Software\\Tavrin\\KorvelERP2015]\r\n\"Directorio\"=\"2015\"\r\n"
+               "[HKEY_LOCAL_MACHINE\\software\\tavrin\\KORVELERP2016]\r\n\"Directorio\"=\"dos\"\r\n\"Otro\"=-\r\n"
+               "\"Bin\"=hex:41,\\\r\n[HKEY_LOCAL_MACHINE\\Software\\Falso]\r\n");
+    vcl::Registry reg;
+    ASSERT_TRUE(reg.OpenKeyReadOnly(kKey));
+    EXPECT_EQ(reg.ReadString("Directorio"), "dos");
+    EXPECT_FALSE(reg.ValueExists("Otro"));
+    EXPECT_FALSE(reg.ValueExists("Bin")) << "the continued line is not hex";
+    EXPECT_FALSE(reg.OpenKeyReadOnly("\\Software\\Falso"));
+    ASSERT_TRUE(reg.OpenKeyReadOnly("\\Software\\Tavrin\\KorvelERP2015"));
+    EXPECT_EQ(reg.ReadString("Directorio"), "2015");
+}
+
+namespace {
+
+QByteArray deepKeyFile(int levels) {
+    QByteArray path = "HKEY_LOCAL_MACHINE";
+    for (int i = 0; i < levels; ++i)
+        path += "\\N" + QByteArray::number(i);
+    return QByteArray(kHeader) + "[" + path + "]\r\n\"Directorio\"=\"hondo\"\r\n";
+}
+
+QString deepKey(int levels) {
+    QString key;
+    for (int i = 0; i < levels; ++i)
+        key += "\\N" + QString::number(i);
+    return key;
+}
+
+// A file with `keys` keys of a few values each, the Tavrin key in the middle.
+QByteArray wideFile(int keys) {
+    QByteArray out(kHeader);
+    for (int i = 0; i < keys; ++i) {
+        if (i == keys / 2)
+            out += "[HKEY_LOCAL_MACHINE\\Software\\Tavrin\\KorvelERP2016]\r\n\"Directorio\"=\"C:\\\\Korvel\"\r\n";
+        const QByteArray n = QByteArray::number(i);
+        out += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor" + QByteArray::number(i / 50) + "\\Product\\Sub" + n +
+               "]\r\n\"Name\"=\"Some value text " + n + "\"\r\n\"Count\"=dword:0000002a\r\n"
+               "\"Blob\"=hex:01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,\\\r\n  11,12,13,14\r\n\r\n";
+    }
+    return out;
+}
+
+} // namespace
+
+// Every level of a key is one step: 20 000 levels open at once, the deepest
+// key and the keys above it.
+TEST(Registry, DeepKeyOpensInLinearTime) {
+    const int levels = 20000;
+    RegistryFile file;
+    file.write(deepKeyFile(levels));
+    QElapsedTimer clock;
+    clock.start();
+    vcl::Registry reg;
+    ASSERT_TRUE(reg.OpenKeyReadOnly(deepKey(levels)));
+    EXPECT_EQ(reg.ReadString("Directorio"), "hondo");
+    ASSERT_TRUE(reg.OpenKeyReadOnly(deepKey(levels / 2)));
+    EXPECT_FALSE(reg.ValueExists("Directorio"));
+    EXPECT_FALSE(reg.OpenKeyReadOnly(deepKey(levels) + "\\N0"));
+    // Well above what it takes; a parse that is quadratic in the depth takes
+    // minutes and gigabytes here.
+    EXPECT_LT(clock.elapsed(), 10000);
+}
+
+// An unchanged file is not parsed again: lookups of a large file cost a
+// small part of its first parse, yet a change shows at the next lookup.
+TEST(Registry, UnchangedFileIsParsedOnce) {
+    RegistryFile file;
+    file.write(wideFile(40000)); // about 8 MB
+    QElapsedTimer clock;
+    clock.start();
+    vcl::Registry reg;
+    ASSERT_TRUE(reg.OpenKeyReadOnly(kKey));
+    const qint64 firstParse = clock.nsecsElapsed();
+    clock.restart();
+    const int lookups = 50;
+    for (int i = 0; i < lookups; ++i) {
+        ASSERT_TRUE(reg.OpenKeyReadOnly(kKey));
+        ASSERT_EQ(reg.ReadString("Directorio"), "C:\\Korvel");
+    }
+    const qint64 repeated = clock.nsecsElapsed();
+    // Parsing at each lookup would take 50 first parses.
+    EXPECT_LT(repeated, firstParse * 10) << "first " << firstParse / 1000000 << " ms, " << lookups << " more "
+                                         << repeated / 1000000 << " ms";
+    file.write(deepKeyFile(3));
+    EXPECT_FALSE(reg.OpenKeyReadOnly(kKey));
+    EXPECT_TRUE(reg.OpenKeyReadOnly("\\N0\\N1\\N2"));
+}
+
+// A rewrite within the same second with the same size is seen, and so is
+// one whose modification time was put back (as a copy that keeps times).
+TEST(Registry, RewriteOfTheSameSizeIsSeen) {
+    RegistryFile file;
+    const auto contents = [](const char* value) {
+        return QByteArray(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\Tavrin\\KorvelERP2016]\r\n\"Directorio\"=\"" +
+               value + "\"\r\n";
+    };
+    vcl::Registry reg;
+    file.write(contents("uno"));
+    ASSERT_TRUE(reg.OpenKeyReadOnly(kKey));
+    EXPECT_EQ(reg.ReadString("Directorio"), "uno");
+
+    file.write(contents("dos"));
+    ASSERT_TRUE(reg.OpenKeyReadOnly(kKey));
+    EXPECT_EQ(reg.ReadString("Directorio"), "dos");
+
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(file.path()).constData(), &before), 0);
+    file.write(contents("tre"));
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file.path()).constData(), times, 0), 0);
+    ASSERT_TRUE(reg.OpenKeyReadOnly(kKey));
+    EXPECT_EQ(reg.ReadString("Directorio"), "tre");
 }

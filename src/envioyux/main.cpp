@@ -1,6 +1,7 @@
 // Program start: the application with its main window.
 #include "principalyux/principalyux.h"
 #include "vcl/application.h"
+#include "vcl/controls.h"
 
 #include "db/watchdog.h"
 
@@ -63,7 +64,13 @@ void IniciarPrograma(QApplication& app) {
 
 int main(int argc, char* argv[]) {
     bloquearSenalesDeFin();
-    QApplication app(argc, argv);
+    // Every argument is the tool's own: Qt gets the program's name alone, so
+    // that it neither removes nor acts on a parameter that reads like one of
+    // its options (-reverse, -style, -platform...).
+    vcl::SetCommandLine(argc, argv);
+    int argcQt = 1;
+    char* argvQt[] = {argv[0], nullptr};
+    QApplication app(argcQt, argvQt);
     IniciarPrograma(app);
     const int code = vcl::App().Run();
     delete fprincipalyux;

@@ -33,6 +33,10 @@ DBLookupComboBoxEh::DBLookupComboBoxEh(QWidget* parent) : QComboBox(parent), mod
     view_->verticalHeader()->hide();
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
     view_->setShowGrid(false);
+    view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view_->verticalHeader()->setMinimumSectionSize(1);
+    view_->horizontalHeader()->setStretchLastSection(true);
+    view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setView(view_);
     // A row picked from the list: Qt puts its text in the editor first and
     // moves the index after, so each signal settles the key before the
@@ -92,9 +96,18 @@ void DBLookupComboBoxEh::refill() {
 }
 
 void DBLookupComboBoxEh::SetListWidths(int listWidth, const std::vector<int>& columnWidths) {
-    view_->setMinimumWidth(listWidth);
+    listWidth_ = listWidth;
     for (size_t c = 0; c < columnWidths.size(); ++c)
         view_->setColumnWidth(int(c), columnWidths[c]);
+}
+
+void DBLookupComboBoxEh::showPopup() {
+    view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height());
+    QComboBox::showPopup();
+    if (listWidth_ <= 0)
+        return;
+    QWidget* popup = view_->window();
+    popup->setGeometry(popup->x(), popup->y(), listWidth_, popup->height());
 }
 
 void DBLookupComboBoxEh::SetKeyValue(const QString& key) {

@@ -48,6 +48,10 @@ public:
     void SetKeyValue(const QString& key);
     std::function<void()> OnChange;
 
+    // The list opens at its own width, left-aligned with the box, with rows
+    // of the font's height.
+    void showPopup() override;
+
 protected:
     void focusOutEvent(QFocusEvent* e) override;
 
@@ -69,6 +73,7 @@ private:
     QString lastText_;
     QStandardItemModel* model_;
     QTableView* view_ = nullptr;
+    int listWidth_ = 0; // 0: as wide as the box
     bool filling_ = false;
 };
 

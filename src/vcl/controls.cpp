@@ -93,4 +93,11 @@ int ParamCount() { return qMax(0, int(arguments().size()) - 1); }
 
 void SetCommandLine(const QStringList& args) { commandLine() = args; }
 
+void SetCommandLine(int argc, const char* const* argv) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args.append(QString::fromLocal8Bit(argv[i]));
+    SetCommandLine(args);
+}
+
 } // namespace vcl

@@ -47,5 +47,9 @@ private:
 QString ParamStr(int index);
 int ParamCount();
 void SetCommandLine(const QStringList& arguments);
+// The process's own arguments, as the program gets them: to be taken before
+// QApplication sees them, since Qt removes the options it knows (-style,
+// -reverse, -platform...), which here are the tool's parameters.
+void SetCommandLine(int argc, const char* const* argv);
 
 } // namespace vcl

@@ -40,6 +40,30 @@ void substituteDesktopFonts() {
                                 QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
 }
 
+// The stand-in for "MS Sans Serif" is wider than the bitmap font at the same
+// height: narrowed to its average width, a caption ends where the design
+// left room for it, before the control it precedes. Other fonts (the
+// stand-in of "Arial Narrow" has its own metrics) take the face as it is
+// rather than the stretch of the font they are set inside.
+int stretchOf(const QString& family) {
+    if (family == QLatin1String("MS Sans Serif"))
+        return 94;
+    return QFont::AnyStretch;
+}
+
+// Every font that a design sets, and so the fonts that its controls inherit.
+void fitDesktopFonts(QWidget* form) {
+    QList<QWidget*> widgets = form->findChildren<QWidget*>();
+    widgets.prepend(form);
+    for (QWidget* w : widgets) {
+        if (!w->testAttribute(Qt::WA_SetFont))
+            continue;
+        QFont font = w->font();
+        font.setStretch(stretchOf(font.family()));
+        w->setFont(font);
+    }
+}
+
 } // namespace
 
 Form::Form(Component* owner, QString name)
@@ -66,6 +90,7 @@ Form::~Form() {
 }
 
 void Form::DoCreate() {
+    fitDesktopFonts(this);
     // A label's size follows its caption.
     for (QLabel* label : findChildren<QLabel*>())
         if (!label->wordWrap())
