@@ -553,6 +553,7 @@ ResultSet Connection::Execute(const QString& sql, const std::vector<Value>& para
             else if (ci.type == FieldType::ftFMTBcd)
                 ci.size = -scale;
             ci.required = !outMeta->isNullable(&s, i);
+            ci.bytes = int(outMeta->getLength(&s, i));
             result.columns.push_back(ci);
         }
 
