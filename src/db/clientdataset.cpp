@@ -22,7 +22,8 @@ struct ClientDataSet::InsertPlan {
     Connection* conn = nullptr;
     QString table;
     std::vector<ColumnInfo> columns;
-    std::vector<bool> written;
+    std::vector<bool> given;     // the columns the row was given a value in
+    std::vector<size_t> written; // those of the table itself, in order
     QString sql;
 };
 
@@ -327,16 +328,18 @@ bool sameColumns(const std::vector<ColumnInfo>& a, const std::vector<ColumnInfo>
 } // namespace
 
 const ClientDataSet::InsertPlan& ClientDataSet::insertPlan(Connection* conn, const QString& table,
-                                                           const std::vector<bool>& written)
+                                                           const std::vector<bool>& given)
 {
     std::optional<InsertPlan>& plan = cache_->insert;
-    if (plan && plan->conn == conn && plan->table == table && plan->written == written &&
+    if (plan && plan->conn == conn && plan->table == table && plan->given == given &&
         sameColumns(plan->columns, columns_))
         return *plan;
+    std::vector<size_t> written;
     QStringList names, marks;
     for (size_t i = 0; i < columns_.size(); ++i) {
-        if (!written[i])
+        if (!given[i] || !writable(columns_[i], table))
             continue;
+        written.push_back(i);
         names << columnName(columns_[i]);
         marks << QStringLiteral("?");
     }
@@ -344,13 +347,12 @@ const ClientDataSet::InsertPlan& ClientDataSet::insertPlan(Connection* conn, con
                       ? QStringLiteral("insert into %1 default values").arg(table)
                       : QStringLiteral("insert into %1 (%2) values (%3)")
                             .arg(table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
-    plan = InsertPlan{conn, table, columns_, written, std::move(sql)};
+    plan = InsertPlan{conn, table, columns_, given, std::move(written), std::move(sql)};
     return *plan;
 }
 
 void ClientDataSet::applyChange(Connection* conn, const QString& table, const Change& change)
 {
-    auto colName = columnName;
     const std::vector<Value>* current = nullptr;
     for (auto& r : rows_)
         if (rowId(r) == change.id)
@@ -365,9 +367,9 @@ void ClientDataSet::applyChange(Connection* conn, const QString& table, const Ch
             if (!writable(c, table) || c.type == FieldType::ftBlob || c.type == FieldType::ftMemo)
                 continue;
             if (row[i].isNull()) {
-                terms << colName(c) + QStringLiteral(" IS NULL");
+                terms << columnName(c) + QStringLiteral(" IS NULL");
             } else {
-                terms << colName(c) + QStringLiteral(" = ?");
+                terms << columnName(c) + QStringLiteral(" = ?");
                 params.push_back(row[i]);
             }
         }
@@ -380,14 +382,13 @@ void ClientDataSet::applyChange(Connection* conn, const QString& table, const Ch
             return;
         // Every column given a value is written, a null too, so that a
         // default of the table never stands in for it.
-        std::vector<bool> written(columns_.size(), false);
-        for (size_t i = 0; i < columns_.size(); ++i) {
-            bool assigned = i < change.assigned.size() && change.assigned[i];
-            written[i] = writable(columns_[i], table) && (assigned || !(*current)[i].isNull());
-            if (written[i])
-                params.push_back((*current)[i]);
-        }
-        sql = insertPlan(conn, table, written).sql;
+        std::vector<bool> given(columns_.size(), false);
+        for (size_t i = 0; i < columns_.size(); ++i)
+            given[i] = (i < change.assigned.size() && change.assigned[i]) || !(*current)[i].isNull();
+        const InsertPlan& plan = insertPlan(conn, table, given);
+        for (size_t i : plan.written)
+            params.push_back((*current)[i]);
+        sql = plan.sql;
         break;
     }
     case UpdateKind::ukModify: {
@@ -397,7 +398,7 @@ void ClientDataSet::applyChange(Connection* conn, const QString& table, const Ch
         for (size_t i = 0; i < columns_.size(); ++i) {
             if (!writable(columns_[i], table) || (*current)[i] == change.original[i])
                 continue;
-            sets << colName(columns_[i]) + QStringLiteral(" = ?");
+            sets << columnName(columns_[i]) + QStringLiteral(" = ?");
             params.push_back((*current)[i]);
         }
         if (sets.isEmpty())

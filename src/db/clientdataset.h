@@ -85,7 +85,7 @@ private:
     QString updateTable() const;
     void applyChange(Connection* conn, const QString& table, const Change& change);
     struct InsertPlan;
-    const InsertPlan& insertPlan(Connection* conn, const QString& table, const std::vector<bool>& written);
+    const InsertPlan& insertPlan(Connection* conn, const QString& table, const std::vector<bool>& given);
 };
 
 } // namespace db
