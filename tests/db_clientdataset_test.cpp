@@ -449,3 +449,50 @@ TEST(DbClientDataSet, TableNamesItsOwnStatement)
     EXPECT_EQ(Rows(path, "select NOTA from R where NOTA is not null order by COD"),
               (std::vector<QStringList>{{"nueva nota"}}));
 }
+
+// An insertion writes every column given a value, a null too, so that no
+// default of the table replaces it; a column never given one takes its
+// default. Rows that fill different columns share one apply, and an
+// inserted row edited before the apply writes the columns of both steps.
+TEST(DbClientDataSet, InsertionWritesEveryAssignedColumnNullIncluded)
+{
+    TempDir dir;
+    const QString path = CreateDatabase(dir.file("a.fdb"), {}, R"(
+CREATE TABLE D (
+  COD CHAR(3) NOT NULL,
+  TXT VARCHAR(10) DEFAULT 'DEF',
+  N   INTEGER DEFAULT 77,
+  F   DATE DEFAULT '2000-01-01'
+);
+)");
+    Stack s(path, "SELECT * FROM D", false);
+    s.cds.Open();
+    struct Caso {
+        const char* cod;
+        std::vector<std::pair<const char*, Value>> valores; // columns given a value
+    };
+    const std::vector<Caso> casos = {
+        {"A", {{"TXT", Value()}, {"N", Value()}, {"F", Value()}}},
+        {"B", {{"N", Value::FromInteger(5)}}},
+        {"C", {{"TXT", Value::FromText("x")}, {"F", Value()}}},
+        {"D", {}},
+    };
+    for (const Caso& c : casos) {
+        s.cds.Append();
+        s.cds.FieldByName("COD")->SetAsString(c.cod);
+        for (const auto& [campo, valor] : c.valores)
+            s.cds.FieldByName(campo)->SetAsVariant(valor);
+        s.cds.Post();
+    }
+    // Row "D" edited in the cache: its cleared TXT is written as null.
+    ASSERT_TRUE(s.cds.Locate("COD", Value::FromText("D")));
+    s.cds.Edit();
+    s.cds.FieldByName("TXT")->Clear();
+    s.cds.Post();
+    EXPECT_EQ(s.cds.ApplyUpdates(0), 0);
+    EXPECT_EQ(Rows(path, "select COD, TXT, N, F = '2000-01-01' from D order by COD"),
+              (std::vector<QStringList>{{"A  ", "<null>", "<null>", "<null>"},
+                                        {"B  ", "DEF", "5", "True"},
+                                        {"C  ", "x", "77", "<null>"},
+                                        {"D  ", "<null>", "77", "True"}}));
+}

@@ -13,6 +13,11 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <optional>
+
 using namespace testsupport;
 using db::FieldType;
 using db::Value;
@@ -282,6 +287,43 @@ TEST(DbValue, CurrencyRoundsHalfAwayFromZero)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.v.toString().toStdString());
         EXPECT_EQ(c.v.toCurrency(), c.expected);
+    }
+}
+
+// Readings that leave 64 bits raise the overflow error instead of wrapping
+// into another value and sign; the last value that fits still reads exactly.
+TEST(DbValue, ReadingsBeyondSixtyFourBitsOverflow)
+{
+    const int64_t max = std::numeric_limits<int64_t>::max();
+    struct Case {
+        const char* what;
+        std::function<int64_t()> reading;
+        std::optional<int64_t> expected; // none: overflow
+    } cases[] = {
+        {"currency of the largest integer that fits", [] { return Value::FromInteger(922337203685477).toCurrency(); },
+         9223372036854770000},
+        {"currency of an integer beyond", [] { return Value::FromInteger(922337203685478).toCurrency(); }, {}},
+        {"currency of three decimals", [] { return Value::FromScaled(max / 10 + 1, -3).toCurrency(); }, {}},
+        {"currency of a negative amount", [max] { return Value::FromScaled(-(max / 100) - 1, -2).toCurrency(); }, {}},
+        {"currency of a double beyond", [] { return Value::FromDouble(1e20).toCurrency(); }, {}},
+        {"currency of infinity", [] { return Value::FromDouble(HUGE_VAL).toCurrency(); }, {}},
+        {"currency of a text beyond", [] { return Value::FromText("922337203685478").toCurrency(); }, {}},
+        {"currency of the largest text that fits", [] { return Value::FromText("-922337203685477.5807").toCurrency(); },
+         -max},
+        {"rescaled to more decimals", [] { return Value::Rescaled(1000000000000000, -4, -8).integer(); }, {}},
+        {"rescaled to fewer decimals", [max] { return Value::Rescaled(max, -8, -4).integer(); }, 922337203685478},
+        {"integer of a double beyond", [] { return Value::FromDouble(9223372036854775808.0).toInt64(); }, {}},
+        {"integer of the smallest double", [] { return Value::FromDouble(-9223372036854775808.0).toInt64(); },
+         std::numeric_limits<int64_t>::min()},
+        {"32-bit storage", [] { return db::CheckedInStorage(2147483648, 4); }, {}},
+        {"16-bit storage", [] { return db::CheckedInStorage(-32768, 2); }, -32768},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.expected)
+            EXPECT_EQ(c.reading(), *c.expected);
+        else
+            EXPECT_THROW(c.reading(), vcl::EIntOverflow);
     }
 }
 

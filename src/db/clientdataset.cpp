@@ -13,11 +13,25 @@ struct ClientDataSet::Change {
     int64_t id;
     std::vector<Value> original; // the row as read (modify, delete)
     int position = 0;            // where a deleted row stood
+    std::vector<bool> assigned;  // insertions: the columns given a value
+};
+
+// The insertion statement of one set of columns of one table, built once
+// and reused for every row that fills the same columns.
+struct ClientDataSet::InsertPlan {
+    Connection* conn = nullptr;
+    QString table;
+    std::vector<ColumnInfo> columns;
+    std::vector<bool> given;     // the columns the row was given a value in
+    std::vector<size_t> written; // those of the table itself, in order
+    QString sql;
 };
 
 struct ClientDataSet::Cache {
     std::vector<Change> changes;
     int64_t nextId = 1;
+    std::vector<bool> assigned; // columns given a value in the edit buffer
+    std::optional<InsertPlan> insert;
 
     Change* find(int64_t id)
     {
@@ -110,6 +124,7 @@ void ClientDataSet::Insert()
     CheckBrowseMode();
     buffer_.assign(columns_.size(), Value());
     buffer_.push_back(Value::FromInteger(cache_->nextId++));
+    cache_->assigned.assign(columns_.size(), false);
     insertPos_ = cursor_ < 0 ? 0 : cursor_;
     setState(DataSetState::dsInsert);
     notify(DataEvent::RecordChanged);
@@ -121,6 +136,7 @@ void ClientDataSet::Append()
     CheckBrowseMode();
     buffer_.assign(columns_.size(), Value());
     buffer_.push_back(Value::FromInteger(cache_->nextId++));
+    cache_->assigned.assign(columns_.size(), false);
     insertPos_ = int(rows_.size());
     setState(DataSetState::dsInsert);
     notify(DataEvent::RecordChanged);
@@ -155,6 +171,7 @@ void ClientDataSet::Edit()
     }
     checkOperation([this] {
         buffer_ = rows_.at(size_t(cursor_));
+        cache_->assigned.assign(columns_.size(), false);
         setState(DataSetState::dsEdit);
     }, OnEditError);
 }
@@ -172,13 +189,19 @@ void ClientDataSet::Post()
         if (state_ == DataSetState::dsInsert) {
             int pos = std::clamp(insertPos_, 0, int(rows_.size()));
             rows_.insert(rows_.begin() + pos, buffer_);
-            cache_->changes.push_back(Change{UpdateKind::ukInsert, id, {}, pos});
+            cache_->changes.push_back(Change{UpdateKind::ukInsert, id, {}, pos, cache_->assigned});
             cursor_ = pos;
         } else {
             auto& row = rows_.at(size_t(cursor_));
+            Change* cached = cache_->find(id);
+            // A row inserted and not yet applied gets the columns edited
+            // since among those its insertion writes.
+            if (cached && cached->kind == UpdateKind::ukInsert)
+                for (size_t i = 0; i < cache_->assigned.size() && i < cached->assigned.size(); ++i)
+                    cached->assigned[i] = cached->assigned[i] || cache_->assigned[i];
             if (row != buffer_) {
-                if (!cache_->find(id))
-                    cache_->changes.push_back(Change{UpdateKind::ukModify, id, row, cursor_});
+                if (!cached)
+                    cache_->changes.push_back(Change{UpdateKind::ukModify, id, row, cursor_, {}});
                 row = buffer_;
             }
         }
@@ -219,12 +242,12 @@ void ClientDataSet::Delete()
                 // Now a deletion of the row as read, placed after the changes
                 // made before it so that undoing them in reverse order puts
                 // every row back where it stood.
-                Change del{UpdateKind::ukDelete, id, c->original, pos};
+                Change del{UpdateKind::ukDelete, id, c->original, pos, {}};
                 std::erase_if(cache_->changes, [id](const Change& x) { return x.id == id; });
                 cache_->changes.push_back(std::move(del));
             }
         } else {
-            cache_->changes.push_back(Change{UpdateKind::ukDelete, id, row, pos});
+            cache_->changes.push_back(Change{UpdateKind::ukDelete, id, row, pos, {}});
         }
         rows_.erase(rows_.begin() + pos);
     }, OnDeleteError);
@@ -232,6 +255,12 @@ void ClientDataSet::Delete()
     setState(DataSetState::dsBrowse);
     settleCursor(cursor_);
     notify(DataEvent::RowsChanged);
+}
+
+void ClientDataSet::valueWritten(int column)
+{
+    if (column >= 0 && size_t(column) < cache_->assigned.size())
+        cache_->assigned[size_t(column)] = true;
 }
 
 void ClientDataSet::CheckBrowseMode()
@@ -268,21 +297,62 @@ QString ClientDataSet::updateTable() const
     return m.captured(1);
 }
 
+namespace {
+
+// Columns of the table itself: expressions and columns of other tables are
+// read, never written.
+bool writable(const ColumnInfo& c, const QString& table)
+{
+    if (c.origin.isEmpty())
+        return false;
+    if (c.relation.isEmpty())
+        return true;
+    QString t = table;
+    if (t.startsWith('"'))
+        return c.relation == t.mid(1, t.size() - 2).replace(QStringLiteral("\"\""), QStringLiteral("\""));
+    return c.relation.compare(t, Qt::CaseInsensitive) == 0;
+}
+
+QString columnName(const ColumnInfo& c)
+{
+    return quoteIdent(c.origin.isEmpty() ? c.name : c.origin);
+}
+
+bool sameColumns(const std::vector<ColumnInfo>& a, const std::vector<ColumnInfo>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const ColumnInfo& x, const ColumnInfo& y) {
+        return x.name == y.name && x.origin == y.origin && x.relation == y.relation && x.type == y.type;
+    });
+}
+
+} // namespace
+
+const ClientDataSet::InsertPlan& ClientDataSet::insertPlan(Connection* conn, const QString& table,
+                                                           const std::vector<bool>& given)
+{
+    std::optional<InsertPlan>& plan = cache_->insert;
+    if (plan && plan->conn == conn && plan->table == table && plan->given == given &&
+        sameColumns(plan->columns, columns_))
+        return *plan;
+    std::vector<size_t> written;
+    QStringList names, marks;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+        if (!given[i] || !writable(columns_[i], table))
+            continue;
+        written.push_back(i);
+        names << columnName(columns_[i]);
+        marks << QStringLiteral("?");
+    }
+    QString sql = names.isEmpty()
+                      ? QStringLiteral("insert into %1 default values").arg(table)
+                      : QStringLiteral("insert into %1 (%2) values (%3)")
+                            .arg(table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+    plan = InsertPlan{conn, table, columns_, given, std::move(written), std::move(sql)};
+    return *plan;
+}
+
 void ClientDataSet::applyChange(Connection* conn, const QString& table, const Change& change)
 {
-    // Columns of the table itself: expressions and columns of other tables
-    // are read, never written.
-    auto writable = [&](const ColumnInfo& c) {
-        if (c.origin.isEmpty())
-            return false;
-        if (c.relation.isEmpty())
-            return true;
-        QString t = table;
-        if (t.startsWith('"'))
-            return c.relation == t.mid(1, t.size() - 2).replace(QStringLiteral("\"\""), QStringLiteral("\""));
-        return c.relation.compare(t, Qt::CaseInsensitive) == 0;
-    };
-    auto colName = [](const ColumnInfo& c) { return quoteIdent(c.origin.isEmpty() ? c.name : c.origin); };
     const std::vector<Value>* current = nullptr;
     for (auto& r : rows_)
         if (rowId(r) == change.id)
@@ -294,12 +364,12 @@ void ClientDataSet::applyChange(Connection* conn, const QString& table, const Ch
         QStringList terms;
         for (size_t i = 0; i < columns_.size(); ++i) {
             const ColumnInfo& c = columns_[i];
-            if (!writable(c) || c.type == FieldType::ftBlob || c.type == FieldType::ftMemo)
+            if (!writable(c, table) || c.type == FieldType::ftBlob || c.type == FieldType::ftMemo)
                 continue;
             if (row[i].isNull()) {
-                terms << colName(c) + QStringLiteral(" IS NULL");
+                terms << columnName(c) + QStringLiteral(" IS NULL");
             } else {
-                terms << colName(c) + QStringLiteral(" = ?");
+                terms << columnName(c) + QStringLiteral(" = ?");
                 params.push_back(row[i]);
             }
         }
@@ -310,18 +380,15 @@ void ClientDataSet::applyChange(Connection* conn, const QString& table, const Ch
     case UpdateKind::ukInsert: {
         if (!current)
             return;
-        QStringList names, marks;
-        for (size_t i = 0; i < columns_.size(); ++i) {
-            if (!writable(columns_[i]) || (*current)[i].isNull())
-                continue;
-            names << colName(columns_[i]);
-            marks << QStringLiteral("?");
+        // Every column given a value is written, a null too, so that a
+        // default of the table never stands in for it.
+        std::vector<bool> given(columns_.size(), false);
+        for (size_t i = 0; i < columns_.size(); ++i)
+            given[i] = (i < change.assigned.size() && change.assigned[i]) || !(*current)[i].isNull();
+        const InsertPlan& plan = insertPlan(conn, table, given);
+        for (size_t i : plan.written)
             params.push_back((*current)[i]);
-        }
-        sql = names.isEmpty()
-                  ? QStringLiteral("insert into %1 default values").arg(table)
-                  : QStringLiteral("insert into %1 (%2) values (%3)")
-                        .arg(table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+        sql = plan.sql;
         break;
     }
     case UpdateKind::ukModify: {
@@ -329,9 +396,9 @@ void ClientDataSet::applyChange(Connection* conn, const QString& table, const Ch
             return;
         QStringList sets;
         for (size_t i = 0; i < columns_.size(); ++i) {
-            if (!writable(columns_[i]) || (*current)[i] == change.original[i])
+            if (!writable(columns_[i], table) || (*current)[i] == change.original[i])
                 continue;
-            sets << colName(columns_[i]) + QStringLiteral(" = ?");
+            sets << columnName(columns_[i]) + QStringLiteral(" = ?");
             params.push_back((*current)[i]);
         }
         if (sets.isEmpty())

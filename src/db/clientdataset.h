@@ -9,7 +9,9 @@
 // transaction of its own on the source's connection, one parameterised
 // statement per change against the table that the source's statement names;
 // rows are found by the values of all their non-blob columns as read, and a
-// change that touches no row or more than one is rejected.
+// change that touches no row or more than one is rejected. An insertion
+// writes every column that was given a value, null included, and leaves the
+// others to the table's defaults.
 #include "db/dataset.h"
 #include "vcl/exceptions.h"
 
@@ -72,6 +74,7 @@ protected:
     ResultSet InternalOpen() override;
     void InternalClose() override;
     void CheckBrowseMode() override;
+    void valueWritten(int column) override;
 
 private:
     struct Change;
@@ -81,6 +84,8 @@ private:
     void checkOperation(const std::function<void()>& op, const ErrorEvent& event);
     QString updateTable() const;
     void applyChange(Connection* conn, const QString& table, const Change& change);
+    struct InsertPlan;
+    const InsertPlan& insertPlan(Connection* conn, const QString& table, const std::vector<bool>& given);
 };
 
 } // namespace db

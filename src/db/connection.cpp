@@ -324,6 +324,7 @@ std::vector<ColumnInfo> describe(IMessageMetadata* meta)
         else if (ci.type == FieldType::ftFMTBcd)
             ci.size = -scale;
         ci.required = !meta->isNullable(&s, i);
+        ci.bytes = int(meta->getLength(&s, i));
         columns.push_back(ci);
     }
     return columns;

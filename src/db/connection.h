@@ -47,6 +47,7 @@ struct ColumnInfo {
     FieldType type = FieldType::ftUnknown;
     int size = 0;          // characters (text), scale (scaled numbers)
     bool required = false; // NOT NULL
+    int bytes = 0;         // length of the stored form (2, 4 or 8 for a number)
 };
 
 struct ResultSet {

@@ -366,6 +366,7 @@ void DataSet::setCurrentValue(Field* f, const Value& v)
         return;
     }
     buffer_.at(size_t(f->column_)) = v;
+    valueWritten(f->column_);
     notify(DataEvent::RecordChanged);
 }
 

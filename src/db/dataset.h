@@ -82,6 +82,8 @@ protected:
     virtual void CheckBrowseMode() {}
     // Where the cursor lands after rows changed: clamps it and sets Eof/Bof.
     void settleCursor(int row);
+    // After a field's value, null included, was written into the edit buffer.
+    virtual void valueWritten(int column) { (void)column; }
 
     // Row store, shared with the cached-update machinery of subclasses.
     std::vector<std::vector<Value>> rows_;

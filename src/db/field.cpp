@@ -101,13 +101,34 @@ namespace {
     throw vcl::EConvertError(QStringLiteral("'%1' is not a valid %2").arg(v.toString(), what));
 }
 
+// Bytes of the stored form of a number field: the column's own when the
+// field is bound to one, else what its type holds.
+int storageBytes(FieldType type, const ColumnInfo* column)
+{
+    if (column && column->bytes > 0)
+        return column->bytes;
+    switch (type) {
+    case FieldType::ftSmallint: return 2;
+    case FieldType::ftInteger: return 4;
+    default: return 8;
+    }
+}
+
 // A value written to a field takes the field's kind; values of that kind
-// pass unchanged, so a row copied between databases keeps its bytes.
-Value coerce(FieldType type, int size, const Value& v)
+// pass unchanged, so a row copied between databases keeps its bytes. A
+// number that the column cannot hold raises EIntOverflow here rather than
+// reaching the database as another value.
+Value coerce(FieldType type, int size, const ColumnInfo* column, const Value& v)
 {
     using K = Value::Kind;
     if (v.isNull())
         return v;
+    const int bytes = storageBytes(type, column);
+    auto integer = [bytes](int64_t i) { return Value::FromInteger(CheckedInStorage(i, bytes)); };
+    auto scaled = [bytes](const Value& s) {
+        CheckedInStorage(s.integer(), bytes);
+        return s;
+    };
     switch (type) {
     case FieldType::ftString:
     case FieldType::ftFixedChar:
@@ -120,26 +141,26 @@ Value coerce(FieldType type, int size, const Value& v)
     case FieldType::ftInteger:
     case FieldType::ftLargeint:
         switch (v.kind()) {
-        case K::Integer: return v;
+        case K::Integer: return integer(v.integer());
         case K::Boolean: return Value::FromInteger(v.integer());
-        case K::Scaled: return Value::FromInteger(Value::Rescaled(v.integer(), v.scale(), 0).integer());
-        case K::Double: return Value::FromInteger(int64_t(std::llround(v.dbl())));
-        case K::Text: return Value::FromInteger(v.toInt64());
+        case K::Scaled: return integer(Value::Rescaled(v.integer(), v.scale(), 0).integer());
+        case K::Double: return integer(RoundedInt64(v.dbl()));
+        case K::Text: return integer(v.toInt64());
         default: badValue(v, QStringLiteral("integer value"));
         }
     case FieldType::ftFMTBcd: {
         int scale = -size;
         switch (v.kind()) {
         case K::Scaled:
-            return size > 0 ? Value::Rescaled(v.integer(), v.scale(), scale) : v;
+            return scaled(size > 0 ? Value::Rescaled(v.integer(), v.scale(), scale) : v);
         case K::Integer:
         case K::Boolean:
-            return Value::Rescaled(v.integer(), 0, scale);
+            return scaled(Value::Rescaled(v.integer(), 0, scale));
         case K::Double:
-            return Value::FromScaled(int64_t(std::llround(v.dbl() * std::pow(10.0, size))), scale);
+            return scaled(Value::FromScaled(RoundedInt64(v.dbl() * std::pow(10.0, size)), scale));
         case K::Text: {
             Value c = Value::FromScaled(v.toCurrency(), -4);
-            return Value::Rescaled(c.integer(), -4, scale);
+            return scaled(Value::Rescaled(c.integer(), -4, scale));
         }
         default: badValue(v, QStringLiteral("BCD value"));
         }
@@ -205,7 +226,13 @@ Value coerce(FieldType type, int size, const Value& v)
 
 void Field::SetAsVariant(const Value& v)
 {
-    dataSet_->setCurrentValue(this, kind_ == FieldKind::fkLookup ? v : coerce(type_, size_, v));
+    if (kind_ == FieldKind::fkLookup) {
+        dataSet_->setCurrentValue(this, v);
+        return;
+    }
+    const auto& columns = dataSet_->Columns();
+    const ColumnInfo* column = column_ >= 0 && column_ < int(columns.size()) ? &columns[size_t(column_)] : nullptr;
+    dataSet_->setCurrentValue(this, coerce(type_, size_, column, v));
 }
 
 void Field::SetAsString(const QString& s)

@@ -12,11 +12,36 @@ namespace {
 
 const QDate kIscEpoch(1858, 11, 17);
 
+[[noreturn]] void overflow()
+{
+    throw vcl::EIntOverflow();
+}
+
 int64_t pow10(int n)
 {
+    if (n > 18)
+        overflow();
     int64_t r = 1;
     while (n-- > 0)
         r *= 10;
+    return r;
+}
+
+// Amounts that leave 64 bits must fail, never wrap into another value and
+// sign that would then be written as if it were the real one.
+int64_t checkedMul(int64_t a, int64_t b)
+{
+    int64_t r;
+    if (__builtin_mul_overflow(a, b, &r))
+        overflow();
+    return r;
+}
+
+int64_t checkedAdd(int64_t a, int64_t b)
+{
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r))
+        overflow();
     return r;
 }
 
@@ -78,7 +103,7 @@ int64_t parseScaled(const QString& text, int decimals)
             digits = true;
             int d = c.digitValue();
             if (!dot) {
-                whole = whole * 10 + d;
+                whole = checkedAdd(checkedMul(whole, 10), d);
             } else if (fracDigits < decimals) {
                 frac = frac * 10 + d;
                 ++fracDigits;
@@ -94,11 +119,30 @@ int64_t parseScaled(const QString& text, int decimals)
         notFloat(text);
     for (int k = std::min(fracDigits, decimals); k < decimals; ++k)
         frac *= 10;
-    int64_t v = whole * pow10(decimals) + frac + (roundUp ? 1 : 0);
+    int64_t v = checkedAdd(checkedMul(whole, pow10(decimals)), frac + (roundUp ? 1 : 0));
     return neg ? -v : v;
 }
 
 } // namespace
+
+int64_t RoundedInt64(double v)
+{
+    // 2^63 is exact as a double; every finite value below it in magnitude
+    // rounds into range.
+    if (!std::isfinite(v) || v >= 0x1p63 || v < -0x1p63)
+        overflow();
+    return int64_t(std::llround(v));
+}
+
+int64_t CheckedInStorage(int64_t v, int bytes)
+{
+    int64_t max = bytes == 2 ? std::numeric_limits<int16_t>::max()
+                  : bytes == 4 ? std::numeric_limits<int32_t>::max()
+                               : std::numeric_limits<int64_t>::max();
+    if (v > max || v < -max - 1)
+        overflow();
+    return v;
+}
 
 Value Value::FromInteger(int64_t v)
 {
@@ -122,7 +166,7 @@ Value Value::Rescaled(int64_t v, int from, int to)
     if (from == to)
         return FromScaled(v, to);
     if (from > to)
-        return FromScaled(v * pow10(from - to), to);
+        return FromScaled(checkedMul(v, pow10(from - to)), to);
     return FromScaled(divRound(v, pow10(to - from)), to);
 }
 
@@ -260,9 +304,9 @@ int64_t Value::toInt64() const
     case Kind::Boolean:
         return i_;
     case Kind::Scaled:
-        return scale_ >= 0 ? i_ * pow10(scale_) : i_ / pow10(-scale_);
+        return scale_ >= 0 ? checkedMul(i_, pow10(scale_)) : i_ / pow10(-scale_);
     case Kind::Double:
-        return int64_t(std::llround(d_));
+        return RoundedInt64(d_);
     case Kind::Text:
         return parseInt64(vcl::FromAnsi(bytes_));
     default:
@@ -302,17 +346,17 @@ int64_t Value::toCurrency() const
         return 0;
     case Kind::Integer:
     case Kind::Boolean:
-        return i_ * 10000;
+        return checkedMul(i_, 10000);
     case Kind::Scaled:
         if (scale_ >= -4)
-            return i_ * pow10(4 + scale_);
+            return checkedMul(i_, pow10(4 + scale_));
         return divRound(i_, pow10(-4 - scale_));
     case Kind::Double:
-        return int64_t(std::llround(d_ * 10000.0));
+        return RoundedInt64(d_ * 10000.0);
     case Kind::Text:
         return parseScaled(vcl::FromAnsi(bytes_), 4);
     default:
-        return int64_t(std::llround(toDouble() * 10000.0));
+        return RoundedInt64(toDouble() * 10000.0);
     }
 }
 

@@ -22,7 +22,7 @@ public:
     // v × 10^scale, scale <= 0 (NUMERIC/DECIMAL).
     static Value FromScaled(int64_t v, int scale);
     // The scaled number v × 10^from brought to scale `to`, rounded half away
-    // from zero when digits are dropped.
+    // from zero when digits are dropped; EIntOverflow when it leaves 64 bits.
     static Value Rescaled(int64_t v, int from, int to);
     static Value FromDouble(double v);
     static Value FromText(const QByteArray& bytes);
@@ -52,7 +52,8 @@ public:
     QString toString() const;
     int64_t toInt64() const;    // raises EConvertError when not a number
     double toDouble() const;
-    // Ten-thousandths, rounded to the nearest (half away from zero); 0 for null.
+    // Ten-thousandths, rounded to the nearest (half away from zero); 0 for
+    // null; EIntOverflow when the count leaves 64 bits.
     int64_t toCurrency() const;
     QDate toDate() const;
     QTime toTime() const;
@@ -72,5 +73,12 @@ private:
     int32_t date_ = 0;
     uint32_t time_ = 0;
 };
+
+// The nearest integer (half away from zero); EIntOverflow outside 64 bits
+// and for infinities and NaN.
+int64_t RoundedInt64(double v);
+// v itself when it fits a signed integer of that many bytes (2, 4; any
+// other count means 8), else EIntOverflow.
+int64_t CheckedInStorage(int64_t v, int bytes);
 
 } // namespace db

@@ -557,13 +557,40 @@ void Tfprincipalyux::EnviarEvento() {
     }
 }
 
+// The source field that feeds each destination field: the one at the same
+// position while the two tables name their columns alike position by
+// position, else the one of the same name. A value never goes into a column
+// of another name, so a destination column that the source lacks stops the
+// copy.
+std::vector<db::Field*> Tfprincipalyux::camposOrigen() const {
+    std::vector<db::Field*> campos;
+    bool mismasPosiciones = CDestino->FieldCount() <= QCopia->FieldCount();
+    for (int i = 0; mismasPosiciones && i < CDestino->FieldCount(); ++i)
+        mismasPosiciones = CDestino->Fields(i)->FieldName() == QCopia->Fields(i)->FieldName();
+    for (int i = 0; i < CDestino->FieldCount(); ++i) {
+        if (mismasPosiciones) {
+            campos.push_back(QCopia->Fields(i));
+            continue;
+        }
+        const QString& nombre = CDestino->Fields(i)->FieldName();
+        db::Field* origen = nullptr;
+        for (int j = 0; !origen && j < QCopia->FieldCount(); ++j)
+            if (QCopia->Fields(j)->FieldName() == nombre)
+                origen = QCopia->Fields(j);
+        if (!origen)
+            throw vcl::EDatabaseError(QStringLiteral("La columna ") + nombre +
+                                      QStringLiteral(" de FACTURAS_YUX del destino no existe en el origen"));
+        campos.push_back(origen);
+    }
+    return campos;
+}
+
 bool Tfprincipalyux::CopiarRegistro() {
+    const std::vector<db::Field*> origenes = camposOrigen();
     CDestino->Insert();
     for (int i = 0; i < CDestino->FieldCount(); ++i) {
         db::Field* destino = CDestino->Fields(i);
-        if (i >= QCopia->FieldCount())
-            throw vcl::EDatabaseError(QStringLiteral("List index out of bounds (%1)").arg(i));
-        db::Field* origen = QCopia->Fields(i);
+        db::Field* origen = origenes[size_t(i)];
         if (destino->DataType() == db::FieldType::ftFMTBcd)
             destino->SetAsCurrency(origen->AsCurrency());
         else
@@ -598,12 +625,35 @@ void Tfprincipalyux::ConfigurarProviders(vcl::Component* Root) {
 void Tfprincipalyux::ManejarError(db::Provider*, db::DataSet*, const vcl::Exception& E, db::UpdateKind,
                                   db::ResolverResponse& Response) {
     Response = db::ResolverResponse::rrAbort;
+    const QString mensaje = mensajeQueCabe(E.Message());
     QCopia->Close();
     QCopia->SQL.clear();
-    QCopia->SQL << QStringLiteral("UPDATE REPLICA_EVENTOS SET RPEV_ERROR = ") + QuotedStr(E.Message()) +
+    QCopia->SQL << QStringLiteral("UPDATE REPLICA_EVENTOS SET RPEV_ERROR = ") + QuotedStr(mensaje) +
                        QStringLiteral(" where RPEV_ID = ") + CAuditorRPEV_ID->AsString();
     QCopia->ExecSQL();
     vcl::Beep();
+}
+
+// A destination's message can be longer than the event's error column (a
+// trigger may raise thousands of characters). Stored whole it would fail and
+// leave the rejection recorded nowhere, so the start of it that the column
+// holds is stored; the column's size is read from the column itself.
+QString Tfprincipalyux::mensajeQueCabe(const QString& mensaje) {
+    QCopia->Close();
+    QCopia->SQL.clear();
+    QCopia->SQL << QStringLiteral("select first 0 RPEV_ERROR from REPLICA_EVENTOS");
+    QCopia->Open();
+    const db::Field* columna = QCopia->Fields(0);
+    const bool texto =
+        columna->DataType() == db::FieldType::ftString || columna->DataType() == db::FieldType::ftFixedChar;
+    const int tamano = columna->Size();
+    QCopia->Close();
+    if (!texto || tamano <= 0 || mensaje.size() <= tamano)
+        return mensaje;
+    QString inicio = mensaje.left(tamano);
+    if (inicio.back().isHighSurrogate())
+        inicio.chop(1);
+    return inicio;
 }
 
 void Tfprincipalyux::ManejarClientError(db::DataSet* DataSet, const vcl::Exception& E, db::DataAction& Action) {

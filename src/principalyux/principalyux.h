@@ -180,6 +180,8 @@ private:
     void leerValoresIniciales();
     void mostrarUltimoEnvio(const QString& sql, bool habilitarMensajes);
     QString primerValor(db::ClientDataSet* cds, const QString& sql);
+    std::vector<db::Field*> camposOrigen() const;
+    QString mensajeQueCabe(const QString& mensaje);
     std::unique_ptr<Ui::Tfprincipalyux> ui;
 };
 
