@@ -13,14 +13,17 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <functional>
 #include <optional>
 
 // Events name only the columns that a test is about.
@@ -346,6 +349,104 @@ TEST_F(EventListsTest, CopyAndSelectAllActOnlyWithTheGridFocusedAndRows) {
     EXPECT_EQ(w->DBGridEh1->Selection(), grid::SelectionType::None);
     EXPECT_EQ(cb->text(), "marca");
     EXPECT_TRUE(presenter.shown.empty()) << presenter.texts().join("\n").toStdString();
+}
+
+// The mouse as the window system delivers it: the press, the context menu
+// request (which Linux sends on the press), the release.
+void RightClick(QWidget* target, const QPoint& at) {
+    const QPoint global = target->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, at, global);
+    QApplication::sendEvent(target, &menu);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::RightButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &release);
+}
+
+void LeftClick(QWidget* target, const QPoint& at) {
+    const QPoint global = target->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &release);
+}
+
+// Picks an item of the shown pop-up menu with the mouse.
+void PickFromMenu(QMenu* menu, QAction* item) {
+    for (int i = 0; i < 100 && !menu->isVisible(); ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(menu->isVisible()) << "the right-click opens the menu";
+    LeftClick(menu, menu->actionGeometry(item).center());
+    EXPECT_FALSE(menu->isVisible());
+}
+
+// A right-click inside the selection keeps it, and the menu's items act on
+// all of it; one outside moves the current cell and the items act on that.
+TEST_F(EventListsTest, RightClickKeepsTheSelectionForTheMenu) {
+    Compania({{1, 236, {}, {}, "FV", "000001"}, {2, 236, {}, {}, "FA", "000002"}, {3, 236, {}, {}, "FB", "000003"}});
+    auto* w = Abrir<Tfpendientesyux>();
+    w->show();
+    w->DBGridEh1->setFocus();
+    grid::DBGridEh* g = w->DBGridEh1;
+    const QString titulos = QString::fromUtf8("Tipo doc\tPref\tNúmero\tCódigo\tServidor\tFecha\tHora\tOp\tPrefd\tPtVt\r\n");
+    auto fila = [](const char* pref, const char* numero) {
+        return QStringLiteral("FACTURA\t%1\t%2\t\tDST\t01/03/2024\t08:00:00\t\t\t\r\n").arg(pref, numero);
+    };
+    auto seleccionarTodo = [&] {
+        QKeyEvent ctrlA(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+        QApplication::sendEvent(g, &ctrlA);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> select;
+        int row, column;  // the cell right-clicked
+        QString copied;
+        int recNo;        // the current row afterwards
+    } cases[] = {
+        {"everything, click on another row", seleccionarTodo, 2, 3,
+         titulos + fila("FV", "000001") + fila("FA", "000002") + fila("FB", "000003"), 1},
+        {"two rows, click on the second", [&] { g->SelectRows(0, 1); }, 1, 5,
+         titulos + fila("FV", "000001") + fila("FA", "000002"), 1},
+        {"one row, click outside it", [&] { g->SelectRows(0, 0); }, 2, 1, QStringLiteral("FB\r\n"), 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        w->CErroresenv->First();
+        g->ClearSelection();
+        c.select();
+        QApplication::clipboard()->setText("marca");
+        const QPoint at = g->visualRect(g->model()->index(c.row, c.column)).center();
+        RightClick(g->viewport(), at);
+        PickFromMenu(w->PopupMenu1, w->ppmCopy);
+        EXPECT_EQ(w->CErroresenv->RecNo(), c.recNo);
+        const QMimeData* m = QApplication::clipboard()->mimeData();
+        EXPECT_EQ(m->text(), c.copied);
+        EXPECT_EQ(m->data("text/plain;charset=windows-1252"), vcl::ToAnsi(c.copied));
+        EXPECT_EQ(m->data("text/plain"), c.copied.toUtf8());
+    }
+    EXPECT_TRUE(presenter.shown.empty()) << presenter.texts().join("\n").toStdString();
+}
+
+// Every copy reaches Windows programs under their format names and Linux
+// programs under the MIME types they ask for.
+TEST_F(EventListsTest, CopyOffersCsvAndRtfUnderWindowsAndMimeNames) {
+    Compania({{1, 236, {}, {}, "FV", QString::fromUtf8("Ñ\"1")}});
+    auto* w = Abrir<Tfpendientesyux>();
+    w->show();
+    w->DBGridEh1->setFocus();
+    w->DBGridEh1->SelectBlock(0, 1, 0, 2);
+    RightClick(w->DBGridEh1->viewport(), w->DBGridEh1->visualRect(w->DBGridEh1->model()->index(0, 2)).center());
+    PickFromMenu(w->PopupMenu1, w->ppmCopy);
+    const QMimeData* m = QApplication::clipboard()->mimeData();
+    const QString csv = QString::fromUtf8("\"Pref\";\"Número\"\r\n\"FV\";\"Ñ\"\"1\"\r\n");
+    EXPECT_EQ(m->data("Csv"), vcl::ToAnsi(csv));
+    EXPECT_EQ(m->data("text/csv"), csv.toUtf8());
+    const QByteArray rtf = m->data("Rich Text Format");
+    EXPECT_TRUE(rtf.startsWith("{\\rtf1")) << rtf.constData();
+    EXPECT_TRUE(rtf.contains("N\\'famero")) << rtf.constData();
+    EXPECT_TRUE(rtf.contains("\\'d1\"1")) << rtf.constData();
+    EXPECT_EQ(m->data("text/rtf"), rtf);
+    EXPECT_EQ(m->data("application/rtf"), rtf);
 }
 
 TEST_F(EventListsTest, TypingSearchesTheCurrentColumn) {

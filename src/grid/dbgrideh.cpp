@@ -732,6 +732,33 @@ void DBGridEh::enterAsTab() {
         selectionModel()->setCurrentIndex(model_->index(next, cols.front()), QItemSelectionModel::NoUpdate);
 }
 
+// --- Mouse -------------------------------------------------------------------------
+
+// The pop-up menu acts on the selection: a right button pressed inside it
+// leaves the selection and the current cell as they are. Pressed elsewhere,
+// it moves the current cell as a left button would.
+void DBGridEh::mousePressEvent(QMouseEvent* e) {
+    keptSelection_ = false;
+    if (e->button() == Qt::RightButton) {
+        const QModelIndex index = indexAt(e->position().toPoint());
+        if (index.isValid() && selectionModel()->isSelected(index)) {
+            keptSelection_ = true;
+            e->accept();
+            return;
+        }
+    }
+    QTableView::mousePressEvent(e);
+}
+
+void DBGridEh::mouseReleaseEvent(QMouseEvent* e) {
+    if (keptSelection_ && e->button() == Qt::RightButton) {
+        keptSelection_ = false;
+        e->accept();
+        return;
+    }
+    QTableView::mouseReleaseEvent(e);
+}
+
 // --- Selection -------------------------------------------------------------------
 
 QItemSelectionModel::SelectionFlags DBGridEh::selectionCommand(const QModelIndex& index, const QEvent* event) const {

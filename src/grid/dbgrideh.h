@@ -160,6 +160,8 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
                                                          const QEvent* event = nullptr) const override;
@@ -185,6 +187,8 @@ private:
     FilterHeader* header_;
     bool readOnly_ = false;
     bool syncing_ = false;
+    // A right button pressed inside the selection, whose release is ignored too.
+    bool keptSelection_ = false;
     QString incText_;
     QString findText_;
     QTimer incTimer_;
