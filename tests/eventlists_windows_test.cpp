@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <functional>
+#include <numeric>
 #include <optional>
 
 // Events name only the columns that a test is about.
@@ -260,8 +261,92 @@ TEST_F(EventListsTest, SortGoesToTheFirstRowAndShowsItsMarker) {
     EXPECT_EQ(Ids(w), (QStringList{"2", "1"}));
     EXPECT_EQ(w->CErroresenv->RecNo(), 1);
     EXPECT_EQ(w->DBGridEh1->CurrentRow(), 0);
-    EXPECT_EQ(Titulos(w->DBGridEh1)[2], QString::fromUtf8("Número ▲"));
+    EXPECT_EQ(w->DBGridEh1->Columns(2)->Marker(), grid::SortMarker::Up);
     EXPECT_EQ(w->DBGridEh1->Selection(), grid::SelectionType::None) << "a title click selects nothing";
+}
+
+// Dark pixels of a painted title, per row, between two x positions.
+std::vector<int> InkRows(const QImage& img, int fromX, int toX) {
+    std::vector<int> rows;
+    for (int y = 0; y < img.height(); ++y) {
+        int n = 0;
+        for (int x = qMax(0, fromX); x <= toX && x < img.width(); ++x)
+            n += qGray(img.pixel(x, y)) < 110;
+        if (n)
+            rows.push_back(n);
+    }
+    return rows;
+}
+
+int Ink(const QImage& img, int fromX, int toX) {
+    const std::vector<int> rows = InkRows(img, fromX, toX);
+    return std::accumulate(rows.begin(), rows.end(), 0);
+}
+
+// The sort marker is painted in the title's corner, with its direction and
+// its place in the order, however narrow the column; the title gives way.
+TEST_F(EventListsTest, SortMarkersShowInTheCornerOfNarrowTitles) {
+    Compania({{1}, {2}});
+    auto* w = Abrir<Tfpendientesyux>();
+    w->resize(740, 374);
+    w->show();
+    grid::DBGridEh* g = w->DBGridEh1;
+    QHeaderView* h = g->horizontalHeader();
+    auto titulo = [&](int column) {
+        QApplication::processEvents();
+        return h->grab().toImage().copy(h->sectionViewportPosition(column), 0, h->sectionSize(column), h->height());
+    };
+    auto desde = [&] { vcl::App().Guard([&] { w->FormActivate(); }); };
+    auto clic = [&](int column, Qt::KeyboardModifiers mods) { vcl::App().Guard([&] { g->TitleClick(column, mods); }); };
+    const struct {
+        const char* name;
+        int column;
+    } cases[] = {{"Op", 7}, {"Número", 2}, {"Código", 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        desde();
+        const QImage sin = titulo(c.column);
+        const QImage vecino = titulo(c.column + 1);
+        const int w0 = sin.width();
+        // The arrow's corner: the last ten pixels but the border.
+        const int corner = w0 - 11, edge = w0 - 2;
+        ASSERT_TRUE(InkRows(sin, corner, edge).empty() || c.column == 2) << "no marker before sorting";
+
+        clic(c.column, Qt::NoModifier);
+        const QImage up = titulo(c.column);
+        const std::vector<int> arrowUp = InkRows(up, corner, edge);
+        ASSERT_GE(arrowUp.size(), 3u);
+        EXPECT_LT(arrowUp.front(), arrowUp.back()) << "pointing up";
+        EXPECT_GT(Ink(up, 0, corner - 1), 0) << "the title shows beside the marker";
+        EXPECT_EQ(titulo(c.column + 1), vecino) << "the next title is left as it was";
+
+        clic(c.column, Qt::NoModifier);
+        const std::vector<int> arrowDown = InkRows(titulo(c.column), corner, edge);
+        ASSERT_GE(arrowDown.size(), 3u);
+        EXPECT_GT(arrowDown.front(), arrowDown.back()) << "pointing down";
+
+        // With two markers each carries its place in the order, over the arrow.
+        desde();
+        clic(c.column, Qt::NoModifier);
+        clic(c.column == 1 ? 4 : 1, Qt::ControlModifier);
+        const QImage first = titulo(c.column);
+        desde();
+        clic(c.column == 1 ? 4 : 1, Qt::NoModifier);
+        clic(c.column, Qt::ControlModifier);
+        const QImage second = titulo(c.column);
+        for (const QImage* img : {&first, &second}) {
+            const std::vector<int> rows = InkRows(*img, corner, edge);
+            ASSERT_GT(rows.size(), arrowUp.size() + 2) << "a number over the arrow";
+            EXPECT_EQ(std::vector<int>(rows.end() - long(arrowUp.size()), rows.end()), arrowUp)
+                << "the arrow stays whole under the number";
+        }
+        EXPECT_NE(first.copy(corner, 0, edge - corner + 1, first.height()),
+                  second.copy(corner, 0, edge - corner + 1, second.height()))
+            << "\"1\" and \"2\" look different";
+        EXPECT_GT(Ink(second, 0, corner - 1), 0) << "the title shows beside the numbered marker";
+    }
+    // The title text itself carries no marker.
+    EXPECT_EQ(Titulos(g)[2], QString::fromUtf8("Número"));
 }
 
 // --- Filter row -----------------------------------------------------------------------

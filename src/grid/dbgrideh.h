@@ -70,11 +70,21 @@ public:
     QSize sizeHint() const override;
     std::function<void()> OnApply;
 
+    // A column's sort marker as painted in its title's corner; order counts
+    // from 1 when several columns carry markers, 0 otherwise.
+    struct SortMark {
+        SortMarker marker = SortMarker::None;
+        int order = 0;
+    };
+    std::function<SortMark(int logicalIndex)> SortMarkOf;
+
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
     bool viewportEvent(QEvent* e) override;
 
 private:
+    int markWidth(const SortMark& mark) const;
+    void paintMark(QPainter* painter, const QRect& r, const SortMark& mark, const QColor& color) const;
     void syncEditors();
     int filterHeight() const;
     bool filterVisible_ = false;
