@@ -243,6 +243,33 @@ TEST_F(EventListsTest, TitleClicksSortInMemoryByTheMarkedColumns) {
     EXPECT_TRUE(presenter.shown.empty()) << presenter.texts().join("\n").toStdString();
 }
 
+// Text sorts as a Spanish reader expects: accented letters with their
+// letter, ñ after n, case only breaking ties.
+TEST_F(EventListsTest, TextSortsByTheWorkstationsCollation) {
+    const QLocale antes;
+    QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Colombia));
+    const QStringList numeros = QString::fromUtf8("fa Zz Áb ab Ab ñu nz oa az").split(' ');
+    std::vector<Ev> eventos;
+    for (int i = 0; i < numeros.size(); ++i)
+        eventos.push_back({i + 1, 236, {}, {}, "FV", numeros[i]});
+    Compania(eventos);
+    auto* w = Abrir<Tfpendientesyux>();
+    const QStringList ascendente = QString::fromUtf8("ab Ab Áb az fa nz ñu oa Zz").split(' ');
+    QStringList descendente = ascendente;
+    std::reverse(descendente.begin(), descendente.end());
+    auto mostrados = [&] {
+        QStringList t;
+        for (int r = 0; r < w->DBGridEh1->model()->rowCount(); ++r)
+            t << w->DBGridEh1->CellText(r, 2);
+        return t;
+    };
+    vcl::App().Guard([&] { w->DBGridEh1->TitleClick(2); });
+    EXPECT_EQ(mostrados(), ascendente);
+    vcl::App().Guard([&] { w->DBGridEh1->TitleClick(2); });
+    EXPECT_EQ(mostrados(), descendente);
+    QLocale::setDefault(antes);
+}
+
 TEST_F(EventListsTest, SortGoesToTheFirstRowAndShowsItsMarker) {
     Compania({{1, 236, {}, {}, "FV", "000002"}, {2, 236, {}, {}, "FA", "000001"}});
     auto* w = Abrir<Tfpendientesyux>();
