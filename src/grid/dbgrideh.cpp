@@ -507,6 +507,12 @@ DBGridEh::DBGridEh(QWidget* parent) : QTableView(parent), model_(new GridModel(t
 
 DBGridEh::~DBGridEh() {
     SetDataSource(nullptr);
+    // The header and the model are children and go after this part of the
+    // grid, while the window hides and deletes them: they must not call back
+    // into it then.
+    header_->OnApply = nullptr;
+    header_->SortMarkOf = nullptr;
+    setModel(nullptr);
 }
 
 void DBGridEh::SetDataSource(db::DataSource* source) {
