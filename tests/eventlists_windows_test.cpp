@@ -13,14 +13,18 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <functional>
+#include <numeric>
 #include <optional>
 
 // Events name only the columns that a test is about.
@@ -239,6 +243,33 @@ TEST_F(EventListsTest, TitleClicksSortInMemoryByTheMarkedColumns) {
     EXPECT_TRUE(presenter.shown.empty()) << presenter.texts().join("\n").toStdString();
 }
 
+// Text sorts as a Spanish reader expects: accented letters with their
+// letter, ñ after n, case only breaking ties.
+TEST_F(EventListsTest, TextSortsByTheWorkstationsCollation) {
+    const QLocale antes;
+    QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Colombia));
+    const QStringList numeros = QString::fromUtf8("fa Zz Áb ab Ab ñu nz oa az").split(' ');
+    std::vector<Ev> eventos;
+    for (int i = 0; i < numeros.size(); ++i)
+        eventos.push_back({i + 1, 236, {}, {}, "FV", numeros[i]});
+    Compania(eventos);
+    auto* w = Abrir<Tfpendientesyux>();
+    const QStringList ascendente = QString::fromUtf8("ab Ab Áb az fa nz ñu oa Zz").split(' ');
+    QStringList descendente = ascendente;
+    std::reverse(descendente.begin(), descendente.end());
+    auto mostrados = [&] {
+        QStringList t;
+        for (int r = 0; r < w->DBGridEh1->model()->rowCount(); ++r)
+            t << w->DBGridEh1->CellText(r, 2);
+        return t;
+    };
+    vcl::App().Guard([&] { w->DBGridEh1->TitleClick(2); });
+    EXPECT_EQ(mostrados(), ascendente);
+    vcl::App().Guard([&] { w->DBGridEh1->TitleClick(2); });
+    EXPECT_EQ(mostrados(), descendente);
+    QLocale::setDefault(antes);
+}
+
 TEST_F(EventListsTest, SortGoesToTheFirstRowAndShowsItsMarker) {
     Compania({{1, 236, {}, {}, "FV", "000002"}, {2, 236, {}, {}, "FA", "000001"}});
     auto* w = Abrir<Tfpendientesyux>();
@@ -257,8 +288,92 @@ TEST_F(EventListsTest, SortGoesToTheFirstRowAndShowsItsMarker) {
     EXPECT_EQ(Ids(w), (QStringList{"2", "1"}));
     EXPECT_EQ(w->CErroresenv->RecNo(), 1);
     EXPECT_EQ(w->DBGridEh1->CurrentRow(), 0);
-    EXPECT_EQ(Titulos(w->DBGridEh1)[2], QString::fromUtf8("Número ▲"));
+    EXPECT_EQ(w->DBGridEh1->Columns(2)->Marker(), grid::SortMarker::Up);
     EXPECT_EQ(w->DBGridEh1->Selection(), grid::SelectionType::None) << "a title click selects nothing";
+}
+
+// Dark pixels of a painted title, per row, between two x positions.
+std::vector<int> InkRows(const QImage& img, int fromX, int toX) {
+    std::vector<int> rows;
+    for (int y = 0; y < img.height(); ++y) {
+        int n = 0;
+        for (int x = qMax(0, fromX); x <= toX && x < img.width(); ++x)
+            n += qGray(img.pixel(x, y)) < 110;
+        if (n)
+            rows.push_back(n);
+    }
+    return rows;
+}
+
+int Ink(const QImage& img, int fromX, int toX) {
+    const std::vector<int> rows = InkRows(img, fromX, toX);
+    return std::accumulate(rows.begin(), rows.end(), 0);
+}
+
+// The sort marker is painted in the title's corner, with its direction and
+// its place in the order, however narrow the column; the title gives way.
+TEST_F(EventListsTest, SortMarkersShowInTheCornerOfNarrowTitles) {
+    Compania({{1}, {2}});
+    auto* w = Abrir<Tfpendientesyux>();
+    w->resize(740, 374);
+    w->show();
+    grid::DBGridEh* g = w->DBGridEh1;
+    QHeaderView* h = g->horizontalHeader();
+    auto titulo = [&](int column) {
+        QApplication::processEvents();
+        return h->grab().toImage().copy(h->sectionViewportPosition(column), 0, h->sectionSize(column), h->height());
+    };
+    auto desde = [&] { vcl::App().Guard([&] { w->FormActivate(); }); };
+    auto clic = [&](int column, Qt::KeyboardModifiers mods) { vcl::App().Guard([&] { g->TitleClick(column, mods); }); };
+    const struct {
+        const char* name;
+        int column;
+    } cases[] = {{"Op", 7}, {"Número", 2}, {"Código", 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        desde();
+        const QImage sin = titulo(c.column);
+        const QImage vecino = titulo(c.column + 1);
+        const int w0 = sin.width();
+        // The arrow's corner: the last ten pixels but the border.
+        const int corner = w0 - 11, edge = w0 - 2;
+        ASSERT_TRUE(InkRows(sin, corner, edge).empty() || c.column == 2) << "no marker before sorting";
+
+        clic(c.column, Qt::NoModifier);
+        const QImage up = titulo(c.column);
+        const std::vector<int> arrowUp = InkRows(up, corner, edge);
+        ASSERT_GE(arrowUp.size(), 3u);
+        EXPECT_LT(arrowUp.front(), arrowUp.back()) << "pointing up";
+        EXPECT_GT(Ink(up, 0, corner - 1), 0) << "the title shows beside the marker";
+        EXPECT_EQ(titulo(c.column + 1), vecino) << "the next title is left as it was";
+
+        clic(c.column, Qt::NoModifier);
+        const std::vector<int> arrowDown = InkRows(titulo(c.column), corner, edge);
+        ASSERT_GE(arrowDown.size(), 3u);
+        EXPECT_GT(arrowDown.front(), arrowDown.back()) << "pointing down";
+
+        // With two markers each carries its place in the order, over the arrow.
+        desde();
+        clic(c.column, Qt::NoModifier);
+        clic(c.column == 1 ? 4 : 1, Qt::ControlModifier);
+        const QImage first = titulo(c.column);
+        desde();
+        clic(c.column == 1 ? 4 : 1, Qt::NoModifier);
+        clic(c.column, Qt::ControlModifier);
+        const QImage second = titulo(c.column);
+        for (const QImage* img : {&first, &second}) {
+            const std::vector<int> rows = InkRows(*img, corner, edge);
+            ASSERT_GT(rows.size(), arrowUp.size() + 2) << "a number over the arrow";
+            EXPECT_EQ(std::vector<int>(rows.end() - long(arrowUp.size()), rows.end()), arrowUp)
+                << "the arrow stays whole under the number";
+        }
+        EXPECT_NE(first.copy(corner, 0, edge - corner + 1, first.height()),
+                  second.copy(corner, 0, edge - corner + 1, second.height()))
+            << "\"1\" and \"2\" look different";
+        EXPECT_GT(Ink(second, 0, corner - 1), 0) << "the title shows beside the numbered marker";
+    }
+    // The title text itself carries no marker.
+    EXPECT_EQ(Titulos(g)[2], QString::fromUtf8("Número"));
 }
 
 // --- Filter row -----------------------------------------------------------------------
@@ -346,6 +461,104 @@ TEST_F(EventListsTest, CopyAndSelectAllActOnlyWithTheGridFocusedAndRows) {
     EXPECT_EQ(w->DBGridEh1->Selection(), grid::SelectionType::None);
     EXPECT_EQ(cb->text(), "marca");
     EXPECT_TRUE(presenter.shown.empty()) << presenter.texts().join("\n").toStdString();
+}
+
+// The mouse as the window system delivers it: the press, the context menu
+// request (which Linux sends on the press), the release.
+void RightClick(QWidget* target, const QPoint& at) {
+    const QPoint global = target->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, at, global);
+    QApplication::sendEvent(target, &menu);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::RightButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &release);
+}
+
+void LeftClick(QWidget* target, const QPoint& at) {
+    const QPoint global = target->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &release);
+}
+
+// Picks an item of the shown pop-up menu with the mouse.
+void PickFromMenu(QMenu* menu, QAction* item) {
+    for (int i = 0; i < 100 && !menu->isVisible(); ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(menu->isVisible()) << "the right-click opens the menu";
+    LeftClick(menu, menu->actionGeometry(item).center());
+    EXPECT_FALSE(menu->isVisible());
+}
+
+// A right-click inside the selection keeps it, and the menu's items act on
+// all of it; one outside moves the current cell and the items act on that.
+TEST_F(EventListsTest, RightClickKeepsTheSelectionForTheMenu) {
+    Compania({{1, 236, {}, {}, "FV", "000001"}, {2, 236, {}, {}, "FA", "000002"}, {3, 236, {}, {}, "FB", "000003"}});
+    auto* w = Abrir<Tfpendientesyux>();
+    w->show();
+    w->DBGridEh1->setFocus();
+    grid::DBGridEh* g = w->DBGridEh1;
+    const QString titulos = QString::fromUtf8("Tipo doc\tPref\tNúmero\tCódigo\tServidor\tFecha\tHora\tOp\tPrefd\tPtVt\r\n");
+    auto fila = [](const char* pref, const char* numero) {
+        return QStringLiteral("FACTURA\t%1\t%2\t\tDST\t01/03/2024\t08:00:00\t\t\t\r\n").arg(pref, numero);
+    };
+    auto seleccionarTodo = [&] {
+        QKeyEvent ctrlA(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+        QApplication::sendEvent(g, &ctrlA);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> select;
+        int row, column;  // the cell right-clicked
+        QString copied;
+        int recNo;        // the current row afterwards
+    } cases[] = {
+        {"everything, click on another row", seleccionarTodo, 2, 3,
+         titulos + fila("FV", "000001") + fila("FA", "000002") + fila("FB", "000003"), 1},
+        {"two rows, click on the second", [&] { g->SelectRows(0, 1); }, 1, 5,
+         titulos + fila("FV", "000001") + fila("FA", "000002"), 1},
+        {"one row, click outside it", [&] { g->SelectRows(0, 0); }, 2, 1, QStringLiteral("FB\r\n"), 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        w->CErroresenv->First();
+        g->ClearSelection();
+        c.select();
+        QApplication::clipboard()->setText("marca");
+        const QPoint at = g->visualRect(g->model()->index(c.row, c.column)).center();
+        RightClick(g->viewport(), at);
+        PickFromMenu(w->PopupMenu1, w->ppmCopy);
+        EXPECT_EQ(w->CErroresenv->RecNo(), c.recNo);
+        const QMimeData* m = QApplication::clipboard()->mimeData();
+        EXPECT_EQ(m->text(), c.copied);
+        EXPECT_EQ(m->data("text/plain;charset=windows-1252"), vcl::ToAnsi(c.copied));
+        EXPECT_EQ(m->data("text/plain"), c.copied.toUtf8());
+    }
+    EXPECT_TRUE(presenter.shown.empty()) << presenter.texts().join("\n").toStdString();
+}
+
+// Every copy reaches Windows programs under their format names and Linux
+// programs under the MIME types they ask for.
+TEST_F(EventListsTest, CopyOffersCsvAndRtfUnderWindowsAndMimeNames) {
+    Compania({{1, 236, {}, {}, "FV", QString::fromUtf8("Ñ\"1")}});
+    auto* w = Abrir<Tfpendientesyux>();
+    w->show();
+    w->DBGridEh1->setFocus();
+    w->DBGridEh1->SelectBlock(0, 1, 0, 2);
+    RightClick(w->DBGridEh1->viewport(), w->DBGridEh1->visualRect(w->DBGridEh1->model()->index(0, 2)).center());
+    PickFromMenu(w->PopupMenu1, w->ppmCopy);
+    const QMimeData* m = QApplication::clipboard()->mimeData();
+    const QString csv = QString::fromUtf8("\"Pref\";\"Número\"\r\n\"FV\";\"Ñ\"\"1\"\r\n");
+    EXPECT_EQ(m->data("Csv"), vcl::ToAnsi(csv));
+    EXPECT_EQ(m->data("text/csv"), csv.toUtf8());
+    const QByteArray rtf = m->data("Rich Text Format");
+    EXPECT_TRUE(rtf.startsWith("{\\rtf1")) << rtf.constData();
+    EXPECT_TRUE(rtf.contains("N\\'famero")) << rtf.constData();
+    EXPECT_TRUE(rtf.contains("\\'d1\"1")) << rtf.constData();
+    EXPECT_EQ(m->data("text/rtf"), rtf);
+    EXPECT_EQ(m->data("application/rtf"), rtf);
 }
 
 TEST_F(EventListsTest, TypingSearchesTheCurrentColumn) {

@@ -8,7 +8,17 @@
 #include "vcl/application.h"
 #include "vcl/sysutils.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -302,6 +312,7 @@ protected:
         main->DbCia->GetParams().Set("User_Name", testsupport::ServerUser());
         main->DbCia->GetParams().Set("password", testsupport::ServerPassword());
         w = new Tfpendientesyux(main);
+        realDialog = w->ExecuteSaveDialog;
         w->ExecuteSaveDialog = [this](QString& fileName, int& filterIndex) {
             offered.push_back({fileName, filterIndex});
             if (!answer)
@@ -353,6 +364,7 @@ protected:
     Tfprincipalyux* main = nullptr;
     Tfpendientesyux* w = nullptr;
     std::optional<std::pair<QString, int>> answer;
+    std::function<bool(QString&, int&)> realDialog;
     std::vector<std::pair<QString, int>> offered;
 };
 
@@ -429,6 +441,123 @@ TEST_F(ListExportTest, DialogOffersTheDefaultNameAndKeepsTheLastChosenEntry) {
     EXPECT_TRUE(QFileInfo::exists(out.file("a.rtf")));
     EXPECT_TRUE(QFileInfo::exists(out.file("b.htm")));
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files).size(), 2);
+}
+
+// --- The save dialog driven as a person drives it ------------------------------------
+
+void Keys(QWidget* target, const QString& text) {
+    for (QChar ch : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(target, &release);
+    }
+}
+
+void Key(QWidget* target, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, key, mods);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, mods);
+    QApplication::sendEvent(target, &release);
+}
+
+void Click(QWidget* target, const QPoint& at) {
+    const QPoint global = target->mapToGlobal(at);
+    QMouseEvent move(QEvent::MouseMove, at, global, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &release);
+}
+
+void Wait(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+enum class Pick { Keys, Mouse };
+
+// Picks a type (1-based) in the dialog's type box: from the keyboard, or by
+// opening the list and clicking the entry.
+void PickType(QComboBox* types, int entry, Pick how) {
+    if (how == Pick::Keys) {
+        Key(types, Qt::Key_Home);
+        for (int i = 1; i < entry; ++i)
+            Key(types, Qt::Key_Down);
+        return;
+    }
+    Click(types, types->rect().center());
+    QAbstractItemView* list = types->view();
+    ASSERT_TRUE(list->isVisible()) << "the list of types opens";
+    // The list ignores a release that comes right after it opened.
+    Wait(QApplication::doubleClickInterval() + 100);
+    Click(list->viewport(), list->visualRect(list->model()->index(entry - 1, 0)).center());
+    EXPECT_FALSE(list->isVisible());
+}
+
+// "informe.txt" typed and then the CSV type picked is still the name that
+// the extension rule works on, as when the type is picked first.
+TEST_F(ListExportTest, SaveDialogKeepsTheTypedNameWhateverIsDoneFirst) {
+    w->ExecuteSaveDialog = realDialog;
+    const struct {
+        const char* name;
+        QString typed;
+        int entry;
+        Pick how;
+        bool nameFirst;
+        QString written;
+    } cases[] = {
+        {"name, then type from the keys", "informe.txt", 2, Pick::Keys, true, "informe.txt.csv"},
+        {"name, then type with the mouse", "informe.txt", 2, Pick::Mouse, true, "informe.txt.csv"},
+        {"type, then name", "informe.txt", 2, Pick::Keys, false, "informe.txt.csv"},
+        {"no extension", "informe", 2, Pick::Mouse, true, "informe.csv"},
+        {"its own extension", "informe.CSV", 2, Pick::Keys, true, "informe.CSV"},
+        {"the workbook", "informe.rtf", 5, Pick::Mouse, true, "informe.rtf.xls"},
+    };
+    QFileDialog* dialog = w->SaveDialog1;
+    auto* fileName = dialog->findChild<QLineEdit*>("fileNameEdit");
+    auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+    auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox");
+    ASSERT_TRUE(fileName && types && buttons);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = out.file(QString::number(&c - cases));
+        ASSERT_TRUE(QDir().mkpath(dir));
+        dialog->setDirectory(dir);
+        bool driven = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!dialog->isVisible() || driven)
+                return;
+            driven = true;
+            auto typeName = [&] {
+                Key(fileName, Qt::Key_A, Qt::ControlModifier);
+                Keys(fileName, c.typed);
+            };
+            if (c.nameFirst) {
+                typeName();
+                PickType(types, c.entry, c.how);
+            } else {
+                PickType(types, c.entry, c.how);
+                typeName();
+            }
+            EXPECT_EQ(fileName->text(), c.typed) << "the name stays as typed";
+            EXPECT_EQ(types->currentIndex(), c.entry - 1);
+            QPushButton* save = buttons->button(QDialogButtonBox::Save);
+            Click(save, save->rect().center());
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        poll.start(20);
+        vcl::App().Guard([&] { w->ppmSaveSelectionClick(); });
+        ASSERT_TRUE(driven);
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{c.written});
+        EXPECT_EQ(w->SaveFilterIndex(), c.entry);
+    }
+    EXPECT_TRUE(presenter.shown.empty()) << presenter.texts().join("\n").toStdString();
 }
 
 TEST_F(ListExportTest, WithoutFocusOnTheGridNothingIsAskedOrWritten) {

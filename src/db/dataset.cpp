@@ -2,8 +2,11 @@
 
 #include "vcl/exceptions.h"
 
+#include <QCollator>
+#include <QLocale>
 #include <algorithm>
 #include <numeric>
+#include <optional>
 
 namespace db {
 
@@ -282,11 +285,30 @@ void DataSet::SortRows(const std::vector<std::pair<Field*, bool>>& keys)
     for (size_t r = 0; r < rows_.size(); ++r)
         for (auto& [f, desc] : keys)
             k[r].push_back(f->ValueAt(int(r)));
+    // Text sorts as the workstation's locale reads it (accented letters with
+    // their letter, case only breaking ties), through collation keys built
+    // once per value rather than at every comparison.
+    const QCollator collator{QLocale()};
+    std::vector<std::vector<std::optional<QCollatorSortKey>>> textKeys(rows_.size());
+    for (size_t r = 0; r < rows_.size(); ++r) {
+        textKeys[r].reserve(keys.size());
+        for (const Value& v : k[r])
+            textKeys[r].push_back(v.kind() == Value::Kind::Text ? std::optional(collator.sortKey(v.toString()))
+                                                                : std::nullopt);
+    }
+    auto compareKey = [&](size_t a, size_t b, size_t i) {
+        const auto& ka = textKeys[a][i];
+        const auto& kb = textKeys[b][i];
+        if (ka && kb)
+            if (const int c = ka->compare(*kb); c != 0)
+                return c;
+        return Value::compare(k[a][i], k[b][i]);
+    };
     std::vector<size_t> order(rows_.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
         for (size_t i = 0; i < keys.size(); ++i) {
-            int c = Value::compare(k[a][i], k[b][i]);
+            int c = compareKey(a, b, i);
             if (c != 0)
                 return keys[i].second ? c > 0 : c < 0;
         }

@@ -15,6 +15,8 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionHeader>
 
 namespace grid {
 
@@ -166,15 +168,8 @@ public:
         }
         if (section < 0 || section >= grid_->ColumnCount())
             return {};
-        const ColumnEh* col = grid_->Columns(section);
-        const QString title = headerTitle(section);
-        if (col->Marker() == SortMarker::None)
-            return title;
-        QString mark = col->Marker() == SortMarker::Up ? QStringLiteral("\u25B2") : QStringLiteral("\u25BC");
-        const auto& order = grid_->sortOrder_;
-        if (order.size() > 1)
-            mark += QString::number(std::find(order.begin(), order.end(), section) - order.begin() + 1);
-        return title + QLatin1Char(' ') + mark;
+        // The sort marker is painted by the header, not written into the title.
+        return headerTitle(section);
     }
 
     // A column's title: its own, or its field's display label.
@@ -336,11 +331,90 @@ QLineEdit* FilterHeader::Editor(int logicalIndex) const {
     return editors_[size_t(logicalIndex)];
 }
 
+namespace {
+
+constexpr int kMarkPadding = 2;
+constexpr int kArrowWidth = 7;
+constexpr int kArrowHeight = 4;
+
+// The order number goes in a smaller font than the title.
+QFont markNumberFont(const QFont& title) {
+    QFont f = title;
+    if (f.pixelSize() > 0)
+        f.setPixelSize(qMax(6, f.pixelSize() * 3 / 4));
+    else
+        f.setPointSizeF(qMax(5.0, f.pointSizeF() * 0.75));
+    return f;
+}
+
+} // namespace
+
+// The arrow, with the order number above it, fills a narrow corner so that
+// the title keeps as much room as it can.
+int FilterHeader::markWidth(const SortMark& mark) const {
+    if (mark.marker == SortMarker::None)
+        return 0;
+    int inner = kArrowWidth;
+    if (mark.order > 0)
+        inner = qMax(inner, QFontMetrics(markNumberFont(font())).horizontalAdvance(QString::number(mark.order)));
+    return 1 + inner + kMarkPadding;
+}
+
+// The marker keeps the title's right corner whatever the column's width; the
+// title gives way to it and is cut short with an ellipsis.
 void FilterHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
     QRect r = rect;
     if (filterVisible_)
         r.setHeight(rect.height() - filterHeight());
-    QHeaderView::paintSection(painter, r, logicalIndex);
+    const SortMark mark = SortMarkOf ? SortMarkOf(logicalIndex) : SortMark{};
+    if (mark.marker == SortMarker::None) {
+        QHeaderView::paintSection(painter, r, logicalIndex);
+        return;
+    }
+    painter->save();
+    painter->setClipRect(r, Qt::IntersectClip);
+    QStyleOptionHeader opt;
+    initStyleOption(&opt);
+    initStyleOptionForIndex(&opt, logicalIndex);
+    opt.rect = r;
+    opt.sortIndicator = QStyleOptionHeader::None;
+    style()->drawControl(QStyle::CE_HeaderSection, &opt, painter, this);
+
+    const int markW = markWidth(mark);
+    QStyleOptionHeader label = opt;
+    label.rect = style()->subElementRect(QStyle::SE_HeaderLabel, &opt, this);
+    label.rect.setRight(qMin(label.rect.right(), r.right() - markW));
+    if (label.rect.width() > 0) {
+        label.text = opt.fontMetrics.elidedText(opt.text, Qt::ElideRight, label.rect.width());
+        style()->drawControl(QStyle::CE_HeaderLabel, &label, painter, this);
+    }
+    paintMark(painter, r, mark, opt.palette.color(QPalette::ButtonText));
+    painter->restore();
+}
+
+void FilterHeader::paintMark(QPainter* painter, const QRect& r, const SortMark& mark, const QColor& color) const {
+    const QFont numberFont = markNumberFont(font());
+    const QFontMetrics fm(numberFont);
+    const QString number = mark.order > 0 ? QString::number(mark.order) : QString();
+    const int numberHeight = number.isEmpty() ? 0 : fm.height();
+    const int cornerRight = r.right() - kMarkPadding;
+    const int cornerLeft = r.right() - markWidth(mark) + 2;
+    const int top = r.top() + (r.height() - numberHeight - kArrowHeight) / 2;
+    if (!number.isEmpty()) {
+        painter->setFont(numberFont);
+        painter->setPen(color);
+        painter->drawText(QRect(cornerLeft, top, cornerRight - cornerLeft + 1, numberHeight), Qt::AlignCenter, number);
+    }
+    // Rows of widths 1, 3, 5, 7: the point up for ascending, down for descending.
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(color);
+    const int arrowLeft = cornerLeft + (cornerRight - cornerLeft + 1 - kArrowWidth) / 2;
+    const int arrowTop = top + numberHeight;
+    for (int row = 0; row < kArrowHeight; ++row) {
+        const int width = 1 + 2 * (mark.marker == SortMarker::Up ? row : kArrowHeight - 1 - row);
+        painter->drawRect(QRect(arrowLeft + (kArrowWidth - width) / 2, arrowTop + row, width, 1));
+    }
 }
 
 bool FilterHeader::viewportEvent(QEvent* e) {
@@ -392,6 +466,16 @@ DBGridEh::DBGridEh(QWidget* parent) : QTableView(parent), model_(new GridModel(t
     disconnect(header_, &QHeaderView::sectionPressed, nullptr, nullptr);
     disconnect(header_, &QHeaderView::sectionEntered, nullptr, nullptr);
     header_->OnApply = [this] { ApplyFilter(); };
+    header_->SortMarkOf = [this](int column) {
+        FilterHeader::SortMark mark;
+        if (column < 0 || column >= ColumnCount())
+            return mark;
+        mark.marker = columns_[size_t(column)]->marker_;
+        // Numbers only when several columns sort.
+        if (mark.marker != SortMarker::None && sortOrder_.size() > 1)
+            mark.order = int(std::find(sortOrder_.begin(), sortOrder_.end(), column) - sortOrder_.begin()) + 1;
+        return mark;
+    };
     setModel(model_);
     setItemDelegate(new GridDelegate(this));
     setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -423,6 +507,12 @@ DBGridEh::DBGridEh(QWidget* parent) : QTableView(parent), model_(new GridModel(t
 
 DBGridEh::~DBGridEh() {
     SetDataSource(nullptr);
+    // The header and the model are children and go after this part of the
+    // grid, while the window hides and deletes them: they must not call back
+    // into it then.
+    header_->OnApply = nullptr;
+    header_->SortMarkOf = nullptr;
+    setModel(nullptr);
 }
 
 void DBGridEh::SetDataSource(db::DataSource* source) {
@@ -730,6 +820,33 @@ void DBGridEh::enterAsTab() {
     const int next = cur.row() + 1;
     if (next < model_->rows())
         selectionModel()->setCurrentIndex(model_->index(next, cols.front()), QItemSelectionModel::NoUpdate);
+}
+
+// --- Mouse -------------------------------------------------------------------------
+
+// The pop-up menu acts on the selection: a right button pressed inside it
+// leaves the selection and the current cell as they are. Pressed elsewhere,
+// it moves the current cell as a left button would.
+void DBGridEh::mousePressEvent(QMouseEvent* e) {
+    keptSelection_ = false;
+    if (e->button() == Qt::RightButton) {
+        const QModelIndex index = indexAt(e->position().toPoint());
+        if (index.isValid() && selectionModel()->isSelected(index)) {
+            keptSelection_ = true;
+            e->accept();
+            return;
+        }
+    }
+    QTableView::mousePressEvent(e);
+}
+
+void DBGridEh::mouseReleaseEvent(QMouseEvent* e) {
+    if (keptSelection_ && e->button() == Qt::RightButton) {
+        keptSelection_ = false;
+        e->accept();
+        return;
+    }
+    QTableView::mouseReleaseEvent(e);
 }
 
 // --- Selection -------------------------------------------------------------------

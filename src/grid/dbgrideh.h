@@ -70,11 +70,21 @@ public:
     QSize sizeHint() const override;
     std::function<void()> OnApply;
 
+    // A column's sort marker as painted in its title's corner; order counts
+    // from 1 when several columns carry markers, 0 otherwise.
+    struct SortMark {
+        SortMarker marker = SortMarker::None;
+        int order = 0;
+    };
+    std::function<SortMark(int logicalIndex)> SortMarkOf;
+
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
     bool viewportEvent(QEvent* e) override;
 
 private:
+    int markWidth(const SortMark& mark) const;
+    void paintMark(QPainter* painter, const QRect& r, const SortMark& mark, const QColor& color) const;
     void syncEditors();
     int filterHeight() const;
     bool filterVisible_ = false;
@@ -160,6 +170,8 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
                                                          const QEvent* event = nullptr) const override;
@@ -185,6 +197,8 @@ private:
     FilterHeader* header_;
     bool readOnly_ = false;
     bool syncing_ = false;
+    // A right button pressed inside the selection, whose release is ignored too.
+    bool keptSelection_ = false;
     QString incText_;
     QString findText_;
     QTimer incTimer_;

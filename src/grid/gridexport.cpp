@@ -461,7 +461,9 @@ QByteArray ExportAsText(const ExportTable& t) {
     return vcl::ToAnsi(out);
 }
 
-QByteArray ExportAsCsv(const ExportTable& t) {
+namespace {
+
+QString csvText(const ExportTable& t) {
     QString out;
     forEachLine(t, [&](const QStringList& line, bool) {
         for (qsizetype i = 0; i < line.size(); ++i) {
@@ -473,7 +475,13 @@ QByteArray ExportAsCsv(const ExportTable& t) {
         }
         out += QLatin1String("\r\n");
     });
-    return vcl::ToAnsi(out);
+    return out;
+}
+
+} // namespace
+
+QByteArray ExportAsCsv(const ExportTable& t) {
+    return vcl::ToAnsi(csvText(t));
 }
 
 QByteArray ExportAsHtml(const ExportTable& t) {
@@ -547,8 +555,14 @@ QMimeData* MakeClipboardData(const ExportTable& t) {
     });
     m->setText(unicode);
     m->setData(QStringLiteral("text/plain;charset=windows-1252"), vcl::ToAnsi(unicode));
-    m->setData(QStringLiteral("Csv"), ExportAsCsv(t));
-    m->setData(QStringLiteral("Rich Text Format"), ExportAsRtf(t));
+    // Windows programs ask for "Csv" and "Rich Text Format"; Linux programs
+    // ask for the MIME types, and read text/csv as UTF-8.
+    const QString csv = csvText(t);
+    m->setData(QStringLiteral("Csv"), vcl::ToAnsi(csv));
+    m->setData(QStringLiteral("text/csv"), csv.toUtf8());
+    const QByteArray rtf = ExportAsRtf(t);
+    for (const char* format : {"Rich Text Format", "text/rtf", "application/rtf"})
+        m->setData(QString::fromLatin1(format), rtf);
     return m;
 }
 

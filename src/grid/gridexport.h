@@ -44,8 +44,9 @@ QByteArray Export(ExportKind kind, const ExportTable& t);
 // the file cannot be created or written.
 void WriteExportFile(ExportKind kind, const QString& fileName, const ExportTable& t);
 
-// Clipboard data: plain text in Windows-1252 and in Unicode, "Csv" and
-// "Rich Text Format".
+// Clipboard data: plain text in Windows-1252 and in Unicode; CSV as "Csv"
+// (Windows-1252) and text/csv (UTF-8); RTF as "Rich Text Format", text/rtf
+// and application/rtf.
 QMimeData* MakeClipboardData(const ExportTable& t);
 
 } // namespace grid

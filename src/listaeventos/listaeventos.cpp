@@ -5,7 +5,13 @@
 #include "principalyux/principalyux.h"
 #include "vcl/application.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QRegularExpression>
 #include <QStyle>
 
 namespace {
@@ -22,6 +28,53 @@ const TipoExportacion kTipos[] = {
     {QStringLiteral("HTML file (*.htm)"), QStringLiteral("htm"), grid::ExportKind::Html},
     {QStringLiteral("Rich Text Format (*.rtf)"), QStringLiteral("rtf"), grid::ExportKind::Rtf},
     {QStringLiteral("Microsoft Excel Workbook (*.xls)"), QStringLiteral("xls"), grid::ExportKind::Xls},
+};
+
+// The file dialog changes the extension of the name typed in it when
+// another type is picked ("informe.txt" becomes "informe.csv"); the window's
+// own rule decides the extension from the name as typed, whatever was done
+// first. The name is noted as the person turns to the type box, and put
+// back when the dialog has rewritten it.
+class NombreEscrito : public QObject {
+public:
+    NombreEscrito(QFileDialog* dialogo, QLineEdit* nombre, QComboBox* tipos)
+        : QObject(dialogo), nombre_(nombre) {
+        for (QObject* o : {static_cast<QObject*>(tipos), static_cast<QObject*>(tipos->view()),
+                           static_cast<QObject*>(tipos->view()->viewport())})
+            o->installEventFilter(this);
+        connect(dialogo, &QFileDialog::filterSelected, this, &NombreEscrito::restaurar);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::KeyPress:
+        case QEvent::Wheel:
+            anotado_ = nombre_->text();
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, e);
+    }
+
+private:
+    // Only the dialog's own rewrite of the noted name is undone.
+    void restaurar(const QString& filtro) {
+        const QString ahora = nombre_->text();
+        const QString sufijo = QFileInfo(anotado_).suffix();
+        if (sufijo.isEmpty() || ahora == anotado_)
+            return;
+        static const QRegularExpression patron(QStringLiteral("\\(\\*\\.([^ )]*)"));
+        const QString nuevo = patron.match(filtro).captured(1);
+        if (ahora == anotado_.left(anotado_.size() - sufijo.size()) + nuevo)
+            nombre_->setText(anotado_);
+    }
+
+    QLineEdit* nombre_;
+    QString anotado_;
 };
 
 } // namespace
@@ -70,6 +123,10 @@ void TListaEventos::Construir(QFrame* panel2, QCheckBox* filtro, grid::DBGridEh*
         filtros << t.filtro;
     SaveDialog1->setNameFilters(filtros);
     SaveDialog1->selectNameFilter(filtros.first());
+    auto* nombre = SaveDialog1->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* tipos = SaveDialog1->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+    if (nombre && tipos)
+        new NombreEscrito(SaveDialog1, nombre, tipos);
 
     PErorresenv = new db::Provider(this, QStringLiteral("PErorresenv"));
     PErorresenv->DataSet = fprincipalyux->QErroresenv;
