@@ -642,14 +642,13 @@ void Tfprincipalyux::AgregarLineaLog(const QString& archivo, const QStringList& 
     // it is still missing at that moment.
     if (!(existe ? f.Append() : f.CreateNew()))
         return;
-    if (f.Write(vcl::DateToStr(vcl::Date())) && f.Write("," + vcl::TimeToStr(vcl::Time()))) {
-        bool ok = true;
-        for (const QString& v : valores)
-            if (ok)
-                ok = f.Write("," + v);
-        if (ok)
-            f.Write(QStringLiteral("\r\n"));
-    }
+    // The whole line in one write: a full disk or a kill never leaves half a
+    // line for the next one to be glued onto.
+    QString linea = vcl::DateToStr(vcl::Date()) + "," + vcl::TimeToStr(vcl::Time());
+    for (const QString& v : valores)
+        linea += "," + v;
+    linea += QStringLiteral("\r\n");
+    f.Write(linea);
     f.Close();
 }
 
