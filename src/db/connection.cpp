@@ -244,6 +244,7 @@ Value readValue(IAttachment* att, ITransaction* tra, const Column& c, const unsi
 struct Connection::Impl {
     IAttachment* att = nullptr;
     ITransaction* tra = nullptr; // explicit transaction, when one is open
+    ITransaction* lockTra = nullptr; // holds the rows of TryLock
 };
 
 Connection::Connection(vcl::Component* owner, QString name)
@@ -284,6 +285,8 @@ void Connection::Open()
         if (!pass.isEmpty())
             dpb->insertString(&s, isc_dpb_password, pass.constData());
         dpb->insertInt(&s, isc_dpb_sql_dialect, 3);
+        if (!ClientConfig.isEmpty())
+            dpb->insertString(&s, isc_dpb_config, ClientConfig.toUtf8().constData());
         IProvider* prov = master()->getDispatcher();
         try {
             d->att = prov->attachDatabase(&s, path.toUtf8().constData(), dpb->getBufferLength(&s),
@@ -305,6 +308,7 @@ void Connection::Open()
 
 void Connection::Close()
 {
+    ReleaseLock();
     if (d->tra) {
         try {
             Status s;
@@ -602,6 +606,103 @@ ResultSet Connection::Execute(const QString& sql, const std::vector<Value>& para
         throw;
     }
     return result;
+}
+
+// ---------------------------------------------------------------- row locks
+
+namespace {
+
+// Another transaction holds the row (or changed it since): what a
+// transaction that does not wait is told.
+bool heldByAnother(IStatus* st)
+{
+    const intptr_t* v = st->getErrors();
+    while (v && v[0] != isc_arg_end) {
+        if (v[0] == isc_arg_gds && (v[1] == isc_lock_conflict || v[1] == isc_update_conflict))
+            return true;
+        v += v[0] == isc_arg_cstring ? 3 : 2;
+    }
+    return false;
+}
+
+ITransaction* startNoWaitTra(IAttachment* att)
+{
+    Status s;
+    IXpbBuilder* tpb = master()->getUtilInterface()->getXpbBuilder(&s, IXpbBuilder::TPB, nullptr, 0);
+    try {
+        tpb->insertTag(&s, isc_tpb_read_committed);
+        tpb->insertTag(&s, isc_tpb_rec_version);
+        tpb->insertTag(&s, isc_tpb_nowait);
+        tpb->insertTag(&s, isc_tpb_write);
+        ITransaction* t = att->startTransaction(&s, tpb->getBufferLength(&s), tpb->getBuffer(&s));
+        tpb->dispose();
+        return t;
+    } catch (...) {
+        tpb->dispose();
+        throw;
+    }
+}
+
+void rollbackQuietly(ITransaction*& tra)
+{
+    if (!tra)
+        return;
+    try {
+        Status s;
+        tra->rollback(&s);
+        tra = nullptr;
+    } catch (...) {
+        releaseRef(tra);
+    }
+}
+
+} // namespace
+
+bool Connection::TryLock(const QString& selectWithLock)
+{
+    EnsureConnected();
+    ReleaseLock();
+    ITransaction* tra = nullptr;
+    IResultSet* cursor = nullptr;
+    IMessageMetadata* meta = nullptr;
+    auto cleanup = [&] {
+        if (cursor) {
+            try { Status s; cursor->close(&s); cursor = nullptr; } catch (...) { releaseRef(cursor); }
+        }
+        releaseRef(meta);
+    };
+    try {
+        Status s;
+        tra = startNoWaitTra(d->att);
+        const QByteArray text = vcl::ToAnsi(selectWithLock);
+        cursor = d->att->openCursor(&s, tra, 0, text.constData(), 3, nullptr, nullptr, nullptr, nullptr, 0);
+        meta = cursor->getMetadata(&s);
+        std::vector<unsigned char> row(meta->getMessageLength(&s));
+        int locked = 0;
+        // Each row is locked as it is fetched.
+        while (cursor->fetchNext(&s, row.data()) == IStatus::RESULT_OK)
+            ++locked;
+        cleanup();
+        if (locked == 0) {
+            rollbackQuietly(tra);
+            return false;
+        }
+        d->lockTra = tra;
+        return true;
+    } catch (const FbException& e) {
+        const bool held = heldByAnother(e.getStatus());
+        const QString msg = statusText(e.getStatus());
+        cleanup();
+        rollbackQuietly(tra);
+        if (held)
+            return false;
+        throw vcl::EDatabaseError(msg);
+    }
+}
+
+void Connection::ReleaseLock() noexcept
+{
+    rollbackQuietly(d->lockTra);
 }
 
 // ---------------------------------------------------------------- SQLConnection
