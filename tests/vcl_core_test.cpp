@@ -692,11 +692,13 @@ TEST(Form, ActivatedWhenTheActiveFormChangesNotAfterABox) {
     EXPECT_EQ(activaciones, 2);
 }
 
+// What changed is painted within the call, without the event loop.
 TEST(Form, RepaintPaintsAtOnce) {
     CreatedForm form([] {});
     form.show();
     QCoreApplication::processEvents();
     const int before = form.paints;
+    form.update(); // changed
     form.Repaint();
     EXPECT_GT(form.paints, before);
 }
