@@ -1,9 +1,23 @@
 #!/usr/bin/env bash
 # Installs, starts the Firebird server on 127.0.0.1:3050, builds and runs
 # every test. Exits with ctest's status.
+#
+#   --sanitize   also builds the suite with AddressSanitizer and
+#                UndefinedBehaviorSanitizer into build-sanitize/ and runs it
+#                there; any report from the tool's own code fails it.
+#                Leaks inside the Firebird client and the font libraries are
+#                suppressed (scripts/sanitize/lsan.supp).
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+sanitize=0
+for arg in "$@"; do
+  case "$arg" in
+    --sanitize) sanitize=1 ;;
+    *) echo "usage: $0 [--sanitize]" >&2; exit 2 ;;
+  esac
+done
 
 bash scripts/setup.sh
 bash scripts/start-firebird.sh
@@ -11,4 +25,16 @@ cmake --build build -j"$(nproc)"
 
 status=0
 ctest --test-dir build --output-on-failure -j"$(nproc)" || status=$?
+
+if [ "$sanitize" -eq 1 ]; then
+  flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+  cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
+  cmake --build build-sanitize -j"$(nproc)"
+  # halt_on_error: a report ends the test program with a failure.
+  export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:detect_stack_use_after_return=0"
+  export LSAN_OPTIONS="suppressions=$(pwd)/scripts/sanitize/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)" || status=$?
+fi
 exit "$status"

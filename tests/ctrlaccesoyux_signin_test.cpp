@@ -183,6 +183,34 @@ TEST_F(SignIn, FailedAttemptsKeepTheWindowOpenUntilOneSucceeds) {
     EXPECT_FALSE(vcl::App().Terminated());
 }
 
+// "Conectando con el servidor origen" is on the screen before the attempt
+// blocks: what the screen shows when the failed attempt's box opens (nothing
+// was painted since) is the panel with its text.
+TEST_F(SignIn, StatusTextIsOnTheScreenBeforeTheAttempt) {
+    Tfaccesoyux w(fprincipalyux);
+    w.show();
+    const QElapsedTimer reloj = [] { QElapsedTimer t; t.start(); return t; }();
+    while (reloj.elapsed() < 200)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const QRect zona(w.Panel2->mapTo(&w, QPoint(0, 0)), w.Panel2->size());
+    auto pintado = [&] {
+        return w.screen()->grabWindow(w.winId()).toImage().convertToFormat(QImage::Format_RGB32).copy(zona);
+    };
+    const QImage antes = pintado();
+    QImage enPantalla, esperado;
+    boxes.whileOpen = [&](const Shown&) {
+        enPantalla = pintado();
+        esperado = w.grab(zona).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    fill(&w, site.root() + "/no-existe", ServerUser(), ServerPassword());
+    w.SpeedButton1->click();
+    boxes.whileOpen = nullptr;
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    ASSERT_TRUE(w.Panel2->isVisible());
+    EXPECT_TRUE(esperado != antes);
+    EXPECT_TRUE(enPantalla == esperado) << "the status text is not on the screen";
+}
+
 TEST_F(SignIn, UserNameUpperCasedOnlyForTheCredentialsAndTheQuery) {
     site.createGeneral();
     Tfaccesoyux w(fprincipalyux);

@@ -266,6 +266,44 @@ TEST(DbConnection, StatementsCommitAtOnceUnlessATransactionIsOpen)
     EXPECT_FALSE(c->InTransaction());
 }
 
+// A row lock taken without waiting: another attachment's try fails at once
+// while it is held, and succeeds once it is released, by ReleaseLock or by
+// closing; reads and the holder's own statements are not held up.
+TEST(DbConnection, RowLocksDoNotWaitAndGoWithTheirHolder)
+{
+    TempDir dir;
+    const QString path =
+        CreateDatabase(dir.file("a.fdb"), {}, "CREATE TABLE R (K CHAR(3), V INTEGER); INSERT INTO R VALUES ('A', 1); "
+                                              "INSERT INTO R VALUES ('B', 2); CREATE TABLE E (N INTEGER);");
+    auto a = Connect(path);
+    auto b = Connect(path);
+    const QString lockA = "select K from R where K = 'A' with lock";
+    const QString lockB = "select K from R where K = 'B' with lock";
+
+    ASSERT_TRUE(a->TryLock(lockA)); // connects on demand
+    EXPECT_FALSE(b->TryLock(lockA));
+    EXPECT_TRUE(b->TryLock(lockB)); // another row is free
+    b->ReleaseLock();
+    // The holder reads the locked row and writes elsewhere meanwhile, and
+    // others read it.
+    EXPECT_EQ(a->Execute("select V from R where K = 'A'").rows.at(0).at(0).integer(), 1);
+    a->Execute("insert into E values (1)", {}, false);
+    EXPECT_EQ(b->Execute("select count(*) from E").rows.at(0).at(0).integer(), 1);
+    EXPECT_EQ(b->Execute("select V from R where K = 'A'").rows.at(0).at(0).integer(), 1);
+
+    a->ReleaseLock();
+    ASSERT_TRUE(b->TryLock(lockA));
+    EXPECT_FALSE(a->TryLock(lockA));
+    b->Close();
+    EXPECT_TRUE(a->TryLock(lockA));
+    a->Close();
+
+    // No row to lock, and a statement the server rejects.
+    EXPECT_FALSE(a->TryLock("select K from R where K = 'Z' with lock"));
+    EXPECT_TRUE(ErrorOf([&] { a->TryLock("select K from NOPE with lock"); }).contains("NOPE"));
+    EXPECT_TRUE(b->TryLock(lockA));
+}
+
 TEST(DbValue, CurrencyRoundsHalfAwayFromZero)
 {
     struct Case {

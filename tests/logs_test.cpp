@@ -12,6 +12,9 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace testsupport;
 
 namespace {
@@ -137,6 +140,39 @@ TEST_F(Logs, UnwritableLogLosesTheLineAndTheCallerCarriesOn) {
     ASSERT_TRUE(QDir(dir.path()).mkdir("ENVIO.TXT"));
     EXPECT_NO_THROW(fprincipalyux->archivo_auditoria("1", "2", "3"));
     EXPECT_TRUE(QFileInfo(dir.file("ENVIO.TXT")).isDir());
+}
+
+// A disk that fills up in the middle of a line (here a file size limit)
+// loses that whole line, and the next line starts on a line of its own.
+TEST_F(Logs, FullDiskLosesTheWholeLineNeverAPiece) {
+    keys({{k2016, {{"Directorio", dir.path()}}}});
+    fprincipalyux->AgregarLineaLog("medida.txt", {"1", "236", "FV000001C"});
+    const qsizetype largo = read(dir.file("medida.txt")).size();
+    const QByteArray antes = "earlier\r\n";
+
+    struct rlimit original;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &original), 0);
+    const auto previo = ::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
+    for (const qsizetype corte : {qsizetype(3), qsizetype(12), qsizetype(20), largo - 2, largo - 1}) {
+        SCOPED_TRACE(corte);
+        {
+            QFile f(dir.file("ENVIO.TXT"));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(antes);
+        }
+        struct rlimit limite = original;
+        limite.rlim_cur = rlim_t(antes.size() + corte);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limite), 0);
+        fprincipalyux->archivo_auditoria("1", "236", "FV000001C");
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &original), 0);
+        EXPECT_EQ(read(dir.file("ENVIO.TXT")), antes);
+
+        fprincipalyux->archivo_auditoria("2", "236", "FV000002C");
+        const QByteArray log = read(dir.file("ENVIO.TXT"));
+        ASSERT_TRUE(log.startsWith(antes)) << log.toStdString();
+        EXPECT_EQ(afterTime(log.mid(antes.size())), QByteArray(",2,236,FV000002C\r\n"));
+    }
+    ::signal(SIGXFSZ, previo);
 }
 
 TEST_F(Logs, EmptyDirectoryWritesAtTheRoot) {

@@ -175,7 +175,9 @@ TEST_F(TransferErrors, RowRefusedAtPostEndsTheRunSilently) {
     EXPECT_EQ(Pendientes(), (QStringList{"1", "2"}));
     EXPECT_EQ(LogResto("ENVIO.TXT"), QStringList{"1,236,FV000001C"});
     EXPECT_TRUE(EnDestino("select * from FACTURAS_YUX").empty());
-    EXPECT_FALSE(w->Timer1->Enabled());
+    // Even a silent end leaves the timer running, with Minut's interval.
+    EXPECT_TRUE(w->Timer1->Enabled());
+    EXPECT_EQ(w->Timer1->Interval(), 60000u);
     EXPECT_TRUE(Mostrado(w->Panel3));
     EXPECT_TRUE(Mostrado(w->Edit1));
 }

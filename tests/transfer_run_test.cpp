@@ -267,7 +267,9 @@ TEST_F(TransferRun, EmptyBatchSize) {
     EXPECT_EQ(w->NroOp->text(), "");
     EXPECT_EQ(Pendientes(), (QStringList{"1", "2"}));
     EXPECT_FALSE(w->CAuditor->Active());
-    EXPECT_FALSE(w->Timer1->Enabled());
+    // The timer goes on, with Minut's interval ("1" from the design).
+    EXPECT_TRUE(w->Timer1->Enabled());
+    EXPECT_EQ(w->Timer1->Interval(), 60000u);
     EXPECT_TRUE(Mostrado(w->Panel3));
     EXPECT_EQ(w->Panel3->Caption(), "Enviando información a DST");
     EXPECT_FALSE(Mostrado(w->Edit1));
@@ -284,8 +286,8 @@ TEST_F(TransferRun, EmptyBatchSize) {
 }
 
 // Minut sets the next interval; a text that is not a whole number ends the
-// run after every company was sent, with the timer off when one was
-// visited and untouched when none was.
+// run after every company was sent, and the timer goes on with the interval
+// it had.
 TEST_F(TransferRun, RepeatIntervalFromMinut) {
     struct Caso {
         QString minut;
@@ -322,8 +324,8 @@ TEST_F(TransferRun, RepeatIntervalFromMinut) {
             EXPECT_EQ(presenter.texts(),
                       QStringList{"Se presento el siguiente error: '" + c.minut + "' is not a valid integer value"});
             EXPECT_EQ(w->Timer1->Interval(), 4321u);
-            // Off when a company was visited, untouched when none was.
-            EXPECT_EQ(w->Timer1->Enabled(), !c.conEventos);
+            EXPECT_TRUE(w->Timer1->Enabled());
+            EXPECT_TRUE(w->Timer1->Counting());
             EXPECT_EQ(Mostrado(w->Panel3), c.conEventos);
         }
     }
@@ -348,11 +350,12 @@ TEST_F(TransferRun, DestinationWithoutConfiguracionEndsTheRun) {
     EXPECT_EQ(w->ProgressBar1->Position(), 0);
     EXPECT_TRUE(Mostrado(w->Panel3));
     EXPECT_FALSE(Mostrado(w->Edit1));
-    EXPECT_FALSE(w->Timer1->Enabled());
+    EXPECT_TRUE(w->Timer1->Enabled());
 }
 
-// A run ended inside a batch leaves the panel, the event line and a
-// stopped timer; the next run that gets through puts them right.
+// A run ended inside a batch leaves the panel and the event line, with the
+// timer running on Minut's interval; the next run that gets through puts
+// them right.
 TEST_F(TransferRun, RunEndedInsideABatchAndTheNextRunPutsItRight) {
     Destino("DROP TABLE FACTURAS_YUX;");
     Origen(FacturaSql("FV", "000001", "Cliente") + EventoSql({.id = 1, .codigo = "K9"}));
@@ -365,7 +368,8 @@ TEST_F(TransferRun, RunEndedInsideABatchAndTheNextRunPutsItRight) {
     EXPECT_EQ(w->Panel3->Caption(), "Enviando información a DST");
     EXPECT_TRUE(Mostrado(w->Edit1));
     EXPECT_EQ(w->Edit1->text(), "236,I,FV000001,K9");
-    EXPECT_FALSE(w->Timer1->Enabled());
+    EXPECT_TRUE(w->Timer1->Enabled());
+    EXPECT_EQ(w->Timer1->Interval(), 120000u);
     EXPECT_EQ(Pendientes(), QStringList{"1"});
 
     Destino("CREATE TABLE FACTURAS_YUX (PREF_PRE VARCHAR(4) NOT NULL, FACT_NUMERO VARCHAR(6) NOT NULL, "

@@ -17,6 +17,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -185,11 +186,64 @@ TEST(Application, WithoutHandlerTheMessageGoesToAPlainBox) {
     EXPECT_EQ(boxes.shown[0].text, QStringLiteral("sin conexión"));
 }
 
-TEST(Application, AFailingHandlerDoesNotEscape) {
-    vcl::App().SetOnException([](QObject*, const vcl::Exception&) { throw std::runtime_error("again"); });
-    vcl::App().Guard([] { throw vcl::EConvertError("x"); }); // would terminate if it escaped
-    vcl::App().SetOnException(nullptr);
-    SUCCEED();
+// A handler that fails does not escape, and the original message still
+// reaches the person in a plain box, whatever the handler threw.
+TEST(Application, AFailingHandlerDoesNotEscapeAndTheOriginalMessageIsShown) {
+    const std::vector<std::function<void()>> fallos = {
+        [] { throw std::runtime_error("again"); },
+        [] { throw vcl::ERegistryException("Invalid data type for 'Directorio'"); },
+        [] { throw 7; },
+    };
+    for (const auto& falla : fallos) {
+        RecordingPresenter boxes;
+        vcl::App().SetOnException([&](QObject*, const vcl::Exception&) { falla(); });
+        vcl::App().Guard([] { throw vcl::EConvertError("'x' is not a valid integer value"); }); // would terminate if it escaped
+        vcl::App().SetOnException(nullptr);
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_EQ(boxes.shown[0].kind, vcl::MessageKind::Plain);
+        EXPECT_EQ(boxes.shown[0].text, QStringLiteral("'x' is not a valid integer value"));
+    }
+}
+
+// A box shows its text as it is: markup in it is neither obeyed nor eaten.
+TEST(MessageBox, ShowsTextAsPlainText) {
+    const QString texto = QStringLiteral("<i>srv:/x</i> & <b>datos</b>");
+    for (const vcl::MessageKind kind : {vcl::MessageKind::Plain, vcl::MessageKind::Error}) {
+        SCOPED_TRACE(int(kind));
+        QImage pintado, comoTexto, comoMarcado;
+        QString mostrado;
+        QTimer mirar;
+        mirar.setSingleShot(true);
+        QObject::connect(&mirar, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || !box->isVisible())
+                    continue;
+                if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+                    pintado = label->grab().toImage();
+                    mostrado = label->text();
+                    // The same label made to paint its text as text, then as
+                    // markup.
+                    const Qt::TextFormat formato = label->textFormat();
+                    label->setTextFormat(Qt::PlainText);
+                    comoTexto = label->grab().toImage();
+                    label->setTextFormat(Qt::RichText);
+                    comoMarcado = label->grab().toImage();
+                    label->setTextFormat(formato);
+                }
+                box->done(0);
+            }
+        });
+        mirar.start(50);
+        if (kind == vcl::MessageKind::Plain)
+            vcl::ShowMessage(texto);
+        else
+            vcl::ShowError(texto);
+        EXPECT_EQ(mostrado, texto);
+        ASSERT_FALSE(pintado.isNull());
+        EXPECT_TRUE(pintado == comoTexto) << "the box does not paint the text as text";
+        EXPECT_TRUE(pintado != comoMarcado);
+    }
 }
 
 // ---- components ----------------------------------------------------------------
@@ -638,11 +692,13 @@ TEST(Form, ActivatedWhenTheActiveFormChangesNotAfterABox) {
     EXPECT_EQ(activaciones, 2);
 }
 
+// What changed is painted within the call, without the event loop.
 TEST(Form, RepaintPaintsAtOnce) {
     CreatedForm form([] {});
     form.show();
     QCoreApplication::processEvents();
     const int before = form.paints;
+    form.update(); // changed
     form.Repaint();
     EXPECT_GT(form.paints, before);
 }

@@ -552,6 +552,7 @@ struct Connection::Impl {
     Held<IAttachment> att;
     Held<ITransaction> tra;   // explicit transaction, when one is open
     Held<ITransaction> reads; // the read-only transaction that selects share
+    Held<ITransaction> lockTra; // holds the rows of TryLock
     StatementCache statements;
 
     ITransaction* readTransaction()
@@ -632,6 +633,10 @@ void Connection::Open()
             dpb->insertBytes(&s, isc_dpb_password, pass.constData(), unsigned(pass.size()));
         dpb->insertInt(&s, isc_dpb_sql_dialect, 3);
         dpb->insertInt(&s, isc_dpb_connect_timeout, ConnectTimeoutSeconds());
+        if (!ClientConfig.isEmpty()) {
+            QByteArray config = ClientConfig.toUtf8();
+            dpb->insertBytes(&s, isc_dpb_config, config.constData(), unsigned(config.size()));
+        }
         Held<IProvider> provider(master()->getDispatcher());
         d->att = Held<IAttachment>(provider->attachDatabase(&s, path.toUtf8().constData(),
                                                             dpb->getBufferLength(&s), dpb->getBuffer(&s)));
@@ -644,6 +649,7 @@ void Connection::Open()
 void Connection::Close()
 {
     CallWatch watch(d->att.get());
+    ReleaseLock();
     d->statements.clear();
     d->tra.reset();
     if (d->reads) {
@@ -793,6 +799,73 @@ ResultSet Connection::Execute(const QString& sql, const std::vector<Value>& para
         clientError(e);
     }
     return result;
+}
+
+// ---------------------------------------------------------------- row locks
+
+namespace {
+
+// Another transaction holds the row (or changed it since): what a
+// transaction that does not wait is told.
+bool heldByAnother(IStatus* st)
+{
+    const intptr_t* v = st->getErrors();
+    while (v && v[0] != isc_arg_end) {
+        if (v[0] == isc_arg_gds && (v[1] == isc_lock_conflict || v[1] == isc_update_conflict))
+            return true;
+        v += v[0] == isc_arg_cstring ? 3 : 2;
+    }
+    return false;
+}
+
+Held<ITransaction> startNoWaitTransaction(IAttachment* att)
+{
+    Status s;
+    Held<IXpbBuilder> tpb(master()->getUtilInterface()->getXpbBuilder(&s, IXpbBuilder::TPB, nullptr, 0));
+    tpb->insertTag(&s, isc_tpb_read_committed);
+    tpb->insertTag(&s, isc_tpb_rec_version);
+    tpb->insertTag(&s, isc_tpb_nowait);
+    tpb->insertTag(&s, isc_tpb_write);
+    return Held<ITransaction>(att->startTransaction(&s, tpb->getBufferLength(&s), tpb->getBuffer(&s)));
+}
+
+} // namespace
+
+bool Connection::TryLock(const QString& selectWithLock)
+{
+    EnsureConnected();
+    ReleaseLock();
+    CallWatch watch(d->att.get());
+    const QByteArray text = vcl::ToAnsi(selectWithLock);
+    try {
+        Status s;
+        Held<ITransaction> tra = startNoWaitTransaction(d->att.get());
+        int locked = 0;
+        {
+            Held<IResultSet> cursor(d->att->openCursor(&s, tra.get(), unsigned(text.size()), text.constData(), 3,
+                                                       nullptr, nullptr, nullptr, nullptr, 0));
+            Held<IMessageMetadata> meta(cursor->getMetadata(&s));
+            std::vector<unsigned char> row(meta->getMessageLength(&s));
+            // Each row is locked as it is fetched.
+            while (cursor->fetchNext(&s, row.data()) == IStatus::RESULT_OK)
+                ++locked;
+            cursor->close(&s);
+            cursor.ended();
+        }
+        if (locked == 0)
+            return false; // the transaction rolls back as it goes
+        d->lockTra = std::move(tra);
+        return true;
+    } catch (const FbException& e) {
+        if (heldByAnother(e.getStatus()))
+            return false;
+        clientError(e);
+    }
+}
+
+void Connection::ReleaseLock() noexcept
+{
+    d->lockTra.reset();
 }
 
 // ---------------------------------------------------------------- SQLConnection

@@ -77,6 +77,17 @@ public:
     void Rollback();
     bool InTransaction() const;
 
+    // Locks the rows that a SELECT ... WITH LOCK reads, in a transaction of
+    // their own that does not wait, kept until ReleaseLock or Close (or the
+    // attachment's end, on the server). True when it locked at least one row;
+    // false when another transaction holds one of them, or none matched.
+    bool TryLock(const QString& selectWithLock);
+    void ReleaseLock() noexcept;
+
+    // Settings of the client for the next attachment, in its configuration
+    // file's syntax (for one, which providers may open the database).
+    QString ClientConfig;
+
     // Prepares and runs one statement with positional parameters ('?').
     // fetch: read every row of a result set.
     ResultSet Execute(const QString& sql, const std::vector<Value>& params = {}, bool fetch = true);

@@ -25,6 +25,7 @@ bool Confirm(const QString& text) {
         return confirmHook(text);
     QMessageBox box;
     box.setWindowTitle(vcl::App().Title());
+    box.setTextFormat(Qt::PlainText);
     box.setText(text);
     box.setIcon(QMessageBox::Question);
     box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);

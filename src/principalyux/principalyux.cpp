@@ -369,7 +369,53 @@ QString Tfprincipalyux::primerValor(db::ClientDataSet* cds, const QString& sql) 
     return cds->IsEmpty() ? QString() : cds->Fields(0)->AsString();
 }
 
+// One run at a time. A tick (or a press) while a run or the box of its
+// error is open does not start a run inside it: it is taken up once that
+// run is over. A run that ends by an error still leaves the timer running,
+// so that an unattended tool goes on sending.
 void Tfprincipalyux::SpeedButton1Click() {
+    if (FEnvioEnCurso) {
+        FEnvioPendiente = true;
+        return;
+    }
+    do {
+        FEnvioPendiente = false;
+        FEnvioEnCurso = true;
+        try {
+            Enviar();
+        } catch (...) {
+            RearmarTemporizador();
+            vcl::App().HandleCurrentException(this);
+        }
+        FEnvioEnCurso = false;
+    } while (FEnvioPendiente && !vcl::App().Terminated());
+}
+
+// After a run ended by an error: Minut's interval when it holds a whole
+// number, the interval the timer had otherwise.
+void Tfprincipalyux::RearmarTemporizador() noexcept {
+    try {
+        Timer1->SetInterval(uint32_t(vcl::StrToInt(Minut->text())) * 60000u);
+    } catch (...) {
+    }
+    try {
+        Timer1->SetEnabled(true);
+    } catch (...) {
+    }
+}
+
+// The tool runs on files of this computer (the embedded engine) when the
+// server text names no server: no "host:" (nor "host/port:") before the path.
+// A drive letter is no host.
+bool Tfprincipalyux::SitioLocal() const {
+    const qsizetype dosPuntos = FServidor.indexOf(QLatin1Char(':'));
+    if (dosPuntos <= 1)
+        return true;
+    const QString antes = FServidor.left(dosPuntos);
+    return antes.startsWith(QLatin1Char('/')) || antes.contains(QLatin1Char('\\')) || antes.count(QLatin1Char('/')) > 1;
+}
+
+void Tfprincipalyux::Enviar() {
     if (LCiaOri->Text().isEmpty()) {
         vcl::ShowMessage(QStringLiteral("Debe indicar la compañía de origen."));
         return;
@@ -410,7 +456,23 @@ void Tfprincipalyux::SpeedButton1Click() {
                                        QuotedStr(compania) + QStringLiteral(" AND RPCO_ACTIVA = 'S'"));
         if (servidor.isEmpty())
             continue;
+        // One sender per source company and destination, across workstations
+        // and instances: the run holds the destination's settings row locked
+        // (no wait) while it sends, and passes over a company whose row
+        // another run holds. Released after the batch, or with the
+        // attachment when the run or the program ends.
+        struct Reclamo {
+            db::Connection* conexion;
+            ~Reclamo() { conexion->ReleaseLock(); }
+        } reclamo{DbCia};
+        if (!DbCia->TryLock(QStringLiteral("select RPCO_COD from REPLICA_COMPANIA where RPCO_COD = ") +
+                            QuotedStr(compania) + QStringLiteral(" AND RPCO_ACTIVA = 'S' with lock")))
+            continue;
         DBEnvio->GetParams().Set(QStringLiteral("Database"), servidor + "\\datos\\" + compania + "\\korvel.fdb");
+        // A destination named by the settings is opened through a server,
+        // which checks its password, never as a file by the embedded engine;
+        // unless the tool itself works on files of this computer.
+        DBEnvio->ClientConfig = SitioLocal() ? QString() : QStringLiteral("Providers = Remote, Loopback");
         CBorraOri->Close();
 
         DBEnvio->GetParams().Set(
@@ -692,14 +754,13 @@ void Tfprincipalyux::AgregarLineaLog(const QString& archivo, const QStringList& 
     // it is still missing at that moment.
     if (!(existe ? f.Append() : f.CreateNew()))
         return;
-    if (f.Write(vcl::DateToStr(vcl::Date())) && f.Write("," + vcl::TimeToStr(vcl::Time()))) {
-        bool ok = true;
-        for (const QString& v : valores)
-            if (ok)
-                ok = f.Write("," + v);
-        if (ok)
-            f.Write(QStringLiteral("\r\n"));
-    }
+    // The whole line in one write: a full disk or a kill never leaves half a
+    // line for the next one to be glued onto.
+    QString linea = vcl::DateToStr(vcl::Date()) + "," + vcl::TimeToStr(vcl::Time());
+    for (const QString& v : valores)
+        linea += "," + v;
+    linea += QStringLiteral("\r\n");
+    f.Write(linea);
     f.Close();
 }
 

@@ -176,6 +176,13 @@ public:
     QString configuracion(const QString& modulo, const QString& categoria, const QString& propiedad);
 
 private:
+    // The run itself; SpeedButton1Click runs it one at a time and routes its
+    // errors.
+    void Enviar();
+    void RearmarTemporizador() noexcept;
+    bool SitioLocal() const;
+    bool FEnvioEnCurso = false;  // a run, or the box of its error, is open
+    bool FEnvioPendiente = false; // a tick came meanwhile
     void crearComponentes();
     void leerValoresIniciales();
     void mostrarUltimoEnvio(const QString& sql, bool habilitarMensajes);

@@ -38,13 +38,19 @@ void Application::HandleCurrentException(QObject* sender) noexcept {
 void Application::HandleException(const Exception& error, QObject* sender) noexcept {
     if (dynamic_cast<const EAbort*>(&error))
         return;
-    try {
-        if (onException_)
+    if (onException_) {
+        try {
             onException_(sender, error);
-        else
-            ShowMessage(error.Message());
+            return;
+        } catch (...) {
+            // The handler failed (its log, its settings): the person still
+            // learns of the original error, from a plain box.
+        }
+    }
+    try {
+        ShowMessage(error.Message());
     } catch (...) {
-        // A failing handler has nowhere left to report to; Qt must not see it.
+        // Nowhere left to report to; Qt must not see it.
     }
 }
 

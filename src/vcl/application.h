@@ -2,7 +2,8 @@
 // The application object: title, termination and the one dispatch through
 // which every handler that Qt invokes runs. An exception never reaches Qt:
 // EAbort is dropped silently, every other exception goes to the installed
-// unhandled-error handler (or, with none installed, to a plain message box).
+// unhandled-error handler (or, with none installed or when the handler itself
+// fails, to a plain message box with the error's message).
 #include "vcl/exceptions.h"
 
 #include <QObject>

@@ -13,6 +13,9 @@ public:
     void Show(MessageKind kind, const QString& title, const QString& text) override {
         QMessageBox box;
         box.setWindowTitle(title);
+        // Texts come from the database and from error messages: a '<' in them
+        // is a character, never markup.
+        box.setTextFormat(Qt::PlainText);
         box.setText(text);
         box.setIcon(kind == MessageKind::Error ? QMessageBox::Critical : QMessageBox::NoIcon);
         box.setStandardButtons(QMessageBox::Ok);

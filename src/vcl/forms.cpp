@@ -206,7 +206,14 @@ void Form::Close() {
 }
 
 void Form::Repaint() {
-    repaint();
+    if (!isVisible())
+        return;
+    // A control shown since the last paint has only posted its update; take
+    // those in, then have the window paint what is marked changed, now.
+    // Nothing else waiting in the queue is handled.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
+    QEvent paintNow(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(this, &paintNow);
 }
 
 namespace {

@@ -35,7 +35,8 @@ public:
     // (caHide), then hides or frees it as the action says.
     void Close();
 
-    // Invalidates the window and paints it at once, handling no other
+    // Paints at once what changed in the window (controls shown, hidden or
+    // given a new state), not the controls that did not, handling no other
     // message.
     void Repaint();
 

@@ -113,7 +113,15 @@ bool TextFile::Write(const QString& text) {
 bool TextFile::WriteBytes(const QByteArray& bytes) {
     if (d->fd < 0 || !d->writable)
         return false;
-    return writeAll(d->fd, bytes.constData(), bytes.size());
+    // Writers write at the end. A write that stops short (a full disk) is
+    // taken back, so that the file never ends in a piece of it.
+    const off_t end = ::lseek(d->fd, 0, SEEK_END);
+    if (writeAll(d->fd, bytes.constData(), bytes.size()))
+        return true;
+    if (end >= 0)
+        while (::ftruncate(d->fd, end) != 0 && errno == EINTR) {
+        }
+    return false;
 }
 
 bool TextFile::Close() {

@@ -27,7 +27,7 @@ public:
     bool CreateNew();
     // The whole file (shared reading); nullopt when it cannot be opened.
     std::optional<QByteArray> ReadAll();
-    // Writes the text as Windows-1252 bytes.
+    // Writes the text as Windows-1252 bytes, whole or not at all.
     bool Write(const QString& text);
     bool WriteBytes(const QByteArray& bytes);
     bool Close();
