@@ -283,6 +283,8 @@ void Statement::execute(const std::vector<Param>& params, const Row* copyFrom, I
             unsigned n = in_->getCount(&s);
             for (unsigned i = 0; i < n; ++i) {
                 unsigned off = in_->getOffset(&s, i), len = in_->getLength(&s, i);
+                if (in_->getType(&s, i) == SQL_VARYING)
+                    len += 2; // the length word before the bytes
                 unsigned nullOff = in_->getNullOffset(&s, i);
                 const unsigned char* from = copyFrom->buf.data();
                 std::memcpy(in.data() + nullOff, from + fromMeta->getNullOffset(&s, i), sizeof(short));

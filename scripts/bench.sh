@@ -18,7 +18,10 @@
 # pending list over its grid, sorts it by a title and copies it all, with
 # time and peak memory against the raw data size.
 #
-# BENCH_PART=transfer|list|all (all); ENVIOYUX_KEEP_TMP=1 keeps the sites.
+# BENCH_FORCED_WRITES=1 keeps the databases' forced writes on (each commit
+# then waits for the disk); BENCH_PART=transfer|list|all (all);
+# ENVIOYUX_KEEP_TMP=1 keeps the sites;
+# BENCH_BIN, see below.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -38,7 +41,12 @@ if [ "$events" -gt 100000 ]; then
   exit 2
 fi
 
-cmake --build "$build" --target envioyux envioyux-baseline envioyux-listbench -j"$(nproc)" >/dev/null
+# BENCH_BIN: a folder with the three programs already built (to compare
+# builds); otherwise they are built in $build.
+bin="${BENCH_BIN:-$build}"
+if [ -z "${BENCH_BIN:-}" ]; then
+  cmake --build "$build" --target envioyux envioyux-baseline envioyux-listbench -j"$(nproc)" >/dev/null
+fi
 
 work="$(mktemp -d /tmp/envioyux-bench-XXXXXX)"
 chmod 777 "$work"
@@ -68,6 +76,11 @@ create_db() { # path, fixtures...
   } >"$script"
   isql_file "$script"
   rm -f "$script"
+  # Commits do not wait for the disk unless asked: the figures are then the
+  # programs' and the server's work, not the disk's flush time.
+  if [ -z "${BENCH_FORCED_WRITES:-}" ]; then
+    gfix -user "$user" -password "$pass" -write async "$host:$path"
+  fi
 }
 
 company_code() { printf '%03d' "$1"; }
@@ -166,7 +179,7 @@ EOF
     root="$work/tool$r"
     start=$(date +%s.%N)
     ENVIOYUX_REGISTRY="$root/registry.reg" QT_QPA_PLATFORM=offscreen \
-      "$build/envioyux" "$host:$root" "$user" "$pass" ORI >"$root/out.txt" 2>&1 &
+      "$bin/envioyux" "$host:$root" "$user" "$pass" ORI >"$root/out.txt" 2>&1 &
     pid=$!
     while :; do
       sleep 0.2
@@ -187,7 +200,7 @@ EOF
 
     root="$work/base$r"
     start=$(date +%s.%N)
-    "$build/envioyux-baseline" "$host:$root" "$user" "$pass" ORI 2>"$root/out.txt"
+    "$bin/envioyux-baseline" "$host:$root" "$user" "$pass" ORI 2>"$root/out.txt"
     end=$(date +%s.%N)
     echo "$end - $start" | bc >>"$work/base.wall"
     awk '/^cpu/ { print $2 }' "$root/out.txt" >>"$work/base.cpu"
@@ -203,7 +216,7 @@ EOF
     dump_destinations "$work/base$r" >"$work/base$r.dump"
     if ! cmp -s "$work/tool$r.dump" "$work/base$r.dump"; then
       echo "bench: round $r: the destinations differ between the tool and the baseline" >&2
-      diff "$work/tool$r.dump" "$work/base$r.dump" | head -20 >&2
+      diff "$work/tool$r.dump" "$work/base$r.dump" | head -20 >&2 || true
       exit 1
     fi
     printf 'round %d: tool %.2f s wall %.2f s cpu   baseline %.2f s wall %.2f s cpu   destinations identical\n' "$r" \
@@ -222,7 +235,7 @@ EOF
 list() {
   echo "== event list: $list_rows pending events; batch of $events"
   event_rows "$list_rows" 0 | create_db "$work/list/datos/ORI/korvel.fdb" company
-  QT_QPA_PLATFORM=offscreen "$build/envioyux-listbench" "$host:$work/list/datos/ORI/korvel.fdb" "$user" "$pass" "$events"
+  QT_QPA_PLATFORM=offscreen "$bin/envioyux-listbench" "$host:$work/list/datos/ORI/korvel.fdb" "$user" "$pass" "$events"
 }
 
 case "$part" in
