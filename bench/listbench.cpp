@@ -2,7 +2,8 @@
 // read as the transfer reads it, and the pending-events list (open, sort by
 // a column title, select all and copy) over a grid as the list window builds
 // it. Peak memory of each phase is measured from the process's resident high
-// water mark, reset before the phase; the raw data size is the bytes that
+// water mark, reset before the phase, and what stays in use from the heap's
+// own count (resident memory also keeps what the heap freed); the raw data size is the bytes that
 // the rows' values take in the server's message format (text as its bytes,
 // numbers, dates and times at their stored width, nulls nothing).
 //
@@ -18,6 +19,7 @@
 #include <QFile>
 
 #include <cstdio>
+#include <malloc.h>
 
 namespace {
 
@@ -66,26 +68,33 @@ int64_t rawBytes(const db::DataSet& ds) {
     return total;
 }
 
+// Bytes that the heap hands out at the moment.
+long heapKb() {
+    return long(mallinfo2().uordblks / 1024);
+}
+
 struct Phase {
     const char* name;
     double ms;
-    long heldKb, peakKb;
+    long heldKb, peakKb, heapKb;
 };
 
 void print(const Phase& p, int64_t raw) {
-    std::printf("%-12s %9.1f ms   held %8.1f MB (%5.1fx raw)   peak %8.1f MB (%5.1fx raw)\n", p.name, p.ms,
-                p.heldKb / 1024.0, p.heldKb * 1024.0 / double(raw), p.peakKb / 1024.0,
-                p.peakKb * 1024.0 / double(raw));
+    std::printf("%-12s %9.1f ms   heap %8.1f MB (%5.1fx raw)   resident %8.1f MB (%5.1fx raw)   peak %8.1f MB "
+                "(%5.1fx raw)\n",
+                p.name, p.ms, p.heapKb / 1024.0, p.heapKb * 1024.0 / double(raw), p.heldKb / 1024.0,
+                p.heldKb * 1024.0 / double(raw), p.peakKb / 1024.0, p.peakKb * 1024.0 / double(raw));
 }
 
 template <typename F>
 Phase measure(const char* name, F&& f) {
     long before = startPhase();
+    long heapBefore = heapKb();
     QElapsedTimer t;
     t.start();
     f();
     double ms = double(t.nsecsElapsed()) / 1e6;
-    return {name, ms, statusKb("VmRSS:") - before, statusKb("VmHWM:") - before};
+    return {name, ms, statusKb("VmRSS:") - before, statusKb("VmHWM:") - before, heapKb() - heapBefore};
 }
 
 } // namespace

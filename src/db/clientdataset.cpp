@@ -95,9 +95,16 @@ ResultSet ClientDataSet::InternalOpen()
     rs.columns = src->Columns();
     // A source opened for this read hands its rows over; one that was open
     // already keeps its own.
-    rs.rows = wasActive ? src->Rows() : src->TakeRows();
+    if (wasActive)
+        rs.rows = src->Rows();
+    else
+        rs.rows = src->TakeRows();
     cache_->changes.clear();
     for (auto& row : rs.rows) {
+        if (row.capacity() > row.size()) {
+            row.push_back(Value::FromInteger(cache_->nextId++));
+            continue;
+        }
         // The tag gets its place without doubling the row's capacity.
         std::vector<Value> tagged;
         tagged.reserve(row.size() + 1);

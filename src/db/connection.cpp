@@ -562,7 +562,7 @@ ResultSet Connection::Execute(const QString& sql, const std::vector<Value>& para
         bool select = type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
         auto takeRow = [&] {
             std::vector<Value> row;
-            row.reserve(nOut);
+            row.reserve(nOut + 1); // room for the tag a client dataset adds, without moving the row
             for (unsigned i = 0; i < nOut; ++i)
                 row.push_back(readValue(att, tra, outCols[i], outBuf.data()));
             result.rows.push_back(std::move(row));
