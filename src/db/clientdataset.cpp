@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 namespace db {
@@ -75,29 +76,56 @@ static Query* sourceOf(Provider* provider)
     return provider->DataSet;
 }
 
-// A provider that takes command text gives it to its source as statement.
-static void takeCommandText(Provider* provider, Query* src, const QString& commandText)
+// A provider that takes command text gives it, with its parameters, to its
+// source as statement.
+static void takeCommandText(Provider* provider, Query* src, const QString& commandText,
+                            std::vector<Value> params)
 {
     if (provider->AllowCommandText && !commandText.isEmpty()) {
         src->Close();
         src->SQL = QStringList{commandText};
+        src->SetParams(std::move(params));
     }
+}
+
+void ClientDataSet::SetParams(std::vector<Value> values)
+{
+    params_ = std::move(values);
+    paramsText_ = CommandText;
+}
+
+std::vector<Value> ClientDataSet::commandParams() const
+{
+    return CommandText == paramsText_ ? params_ : std::vector<Value>{};
 }
 
 ResultSet ClientDataSet::InternalOpen()
 {
     Query* src = sourceOf(provider);
-    takeCommandText(provider, src, CommandText);
+    takeCommandText(provider, src, CommandText, commandParams());
     bool wasActive = src->Active();
     src->Open();
     ResultSet rs;
     rs.columns = src->Columns();
-    rs.rows = src->Rows();
-    if (!wasActive)
-        src->Close();
+    // A source opened for this read hands its rows over; one that was open
+    // already keeps its own.
+    if (wasActive)
+        rs.rows = src->Rows();
+    else
+        rs.rows = src->TakeRows();
     cache_->changes.clear();
-    for (auto& row : rs.rows)
-        row.push_back(Value::FromInteger(cache_->nextId++));
+    for (auto& row : rs.rows) {
+        if (row.capacity() > row.size()) {
+            row.push_back(Value::FromInteger(cache_->nextId++));
+            continue;
+        }
+        // The tag gets its place without doubling the row's capacity.
+        std::vector<Value> tagged;
+        tagged.reserve(row.size() + 1);
+        std::move(row.begin(), row.end(), std::back_inserter(tagged));
+        tagged.push_back(Value::FromInteger(cache_->nextId++));
+        row = std::move(tagged);
+    }
     return rs;
 }
 
@@ -109,7 +137,7 @@ void ClientDataSet::InternalClose()
 void ClientDataSet::Execute()
 {
     Query* src = sourceOf(provider);
-    takeCommandText(provider, src, CommandText);
+    takeCommandText(provider, src, CommandText, commandParams());
     src->ExecSQL();
 }
 

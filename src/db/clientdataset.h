@@ -43,6 +43,10 @@ public:
     Provider* provider = nullptr;
     QString ProviderName;
     QString CommandText;
+    // Values of the command text's positional parameters ('?'), handed to
+    // the provider's source with the text. They belong to the command text
+    // of the moment: once it changes, it runs without them.
+    void SetParams(std::vector<Value> values);
 
     // Runs the command text (or the source's statement) without rows.
     void Execute();
@@ -80,6 +84,9 @@ private:
     struct Change;
     struct Cache;
     std::shared_ptr<Cache> cache_;
+    std::vector<Value> params_;
+    QString paramsText_;
+    std::vector<Value> commandParams() const;
     int insertPos_ = 0;
     void checkOperation(const std::function<void()>& op, const ErrorEvent& event);
     QString updateTable() const;

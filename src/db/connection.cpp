@@ -767,7 +767,7 @@ ResultSet Connection::Execute(const QString& sql, const std::vector<Value>& para
         std::vector<unsigned char> outBuf(p->outLength);
         auto takeRow = [&] {
             std::vector<Value> row;
-            row.reserve(p->outColumns.size());
+            row.reserve(p->outColumns.size() + 1); // room for a client dataset's row tag
             for (const Column& c : p->outColumns)
                 row.push_back(readValue(att, tra, c, outBuf.data()));
             result.rows.push_back(std::move(row));

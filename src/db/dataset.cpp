@@ -325,6 +325,14 @@ void DataSet::SortRows(const std::vector<std::pair<Field*, bool>>& keys)
     notify(DataEvent::RowsChanged);
 }
 
+std::vector<std::vector<Value>> DataSet::TakeRows()
+{
+    std::vector<std::vector<Value>> rows = std::move(rows_);
+    rows_.clear();
+    Close();
+    return rows;
+}
+
 int DataSet::Subscribe(std::function<void(DataEvent)> observer)
 {
     int id = nextObserver_++;
@@ -420,7 +428,8 @@ ResultSet Query::InternalOpen()
     if (!connection)
         dbError(QStringLiteral("Missing SQLConnection property"));
     connection->EnsureConnected();
-    ResultSet rs = connection->Execute(StatementText(), {}, true);
+    const QString text = StatementText();
+    ResultSet rs = connection->Execute(text, paramsOf(text), true);
     rowsAffected_ = rs.rowsAffected;
     return rs;
 }
@@ -430,7 +439,19 @@ void Query::ExecSQL()
     if (!connection)
         dbError(QStringLiteral("Missing SQLConnection property"));
     connection->EnsureConnected();
-    rowsAffected_ = connection->Execute(StatementText(), {}, false).rowsAffected;
+    const QString text = StatementText();
+    rowsAffected_ = connection->Execute(text, paramsOf(text), false).rowsAffected;
+}
+
+void Query::SetParams(std::vector<Value> values)
+{
+    params_ = std::move(values);
+    paramsText_ = StatementText();
+}
+
+std::vector<Value> Query::paramsOf(const QString& text) const
+{
+    return text == paramsText_ ? params_ : std::vector<Value>{};
 }
 
 QString Table::StatementText() const

@@ -70,6 +70,9 @@ public:
     // one value more than its columns, its own tag of the row.
     const std::vector<ColumnInfo>& Columns() const { return columns_; }
     const std::vector<std::vector<Value>>& Rows() const { return rows_; }
+    // Hands every row over to a provider's client and closes, so that the
+    // rows are held once.
+    std::vector<std::vector<Value>> TakeRows();
 
 protected:
     // Fills the result to show: columns and rows.
@@ -116,12 +119,21 @@ public:
     Connection* connection = nullptr;
     QStringList SQL;
     virtual QString StatementText() const { return SQL.join("\n"); }
+    // Values of the statement's positional parameters ('?'), in order. They
+    // belong to the text that the statement has when they are given: once
+    // the SQL changes, it runs without them.
+    void SetParams(std::vector<Value> values);
     void ExecSQL();
     int64_t RowsAffected() const { return rowsAffected_; }
 
 protected:
     ResultSet InternalOpen() override;
     int64_t rowsAffected_ = -1;
+
+private:
+    std::vector<Value> params_;
+    QString paramsText_;
+    std::vector<Value> paramsOf(const QString& text) const;
 };
 
 // Table component: "select * from" its table.

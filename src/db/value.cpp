@@ -3,10 +3,145 @@
 #include "vcl/exceptions.h"
 #include "vcl/sysutils.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <new>
 
 namespace db {
+
+static_assert(sizeof(Value) == 16, "a cell of the row store takes sixteen bytes");
+
+struct Value::Shared {
+    std::atomic<int> refs;
+    qsizetype size;
+    char* bytes() { return reinterpret_cast<char*>(this + 1); }
+};
+
+template <typename T>
+T Value::load() const
+{
+    T v;
+    std::memcpy(&v, data_, sizeof v);
+    return v;
+}
+
+template <typename T>
+void Value::store(T v)
+{
+    std::memcpy(data_, &v, sizeof v);
+}
+
+Value::Shared* Value::shared() const
+{
+    return length_ == kOnHeap ? load<Shared*>() : nullptr;
+}
+
+void Value::setBytes(const char* data, qsizetype size)
+{
+    if (size <= kInPlace) {
+        length_ = uint8_t(size);
+        if (size > 0)
+            std::memcpy(data_, data, size_t(size));
+        return;
+    }
+    void* block = std::malloc(sizeof(Shared) + size_t(size));
+    if (!block)
+        throw std::bad_alloc();
+    auto* sh = new (block) Shared{{1}, size};
+    std::memcpy(sh->bytes(), data, size_t(size));
+    length_ = kOnHeap;
+    store(sh);
+}
+
+void Value::release()
+{
+    if (Shared* sh = shared()) {
+        if (sh->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            sh->~Shared();
+            std::free(sh);
+        }
+    }
+    kind_ = Kind::Null;
+    length_ = 0;
+}
+
+Value::Value(const Value& o) : kind_(o.kind_), scale_(o.scale_), length_(o.length_)
+{
+    std::memcpy(data_, o.data_, sizeof data_);
+    if (Shared* sh = shared())
+        sh->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+Value::Value(Value&& o) noexcept : kind_(o.kind_), scale_(o.scale_), length_(o.length_)
+{
+    std::memcpy(data_, o.data_, sizeof data_);
+    o.kind_ = Kind::Null;
+    o.length_ = 0;
+}
+
+Value& Value::operator=(const Value& o)
+{
+    if (this != &o) {
+        Value copy(o);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+Value& Value::operator=(Value&& o) noexcept
+{
+    if (this != &o) {
+        release();
+        kind_ = o.kind_;
+        scale_ = o.scale_;
+        length_ = o.length_;
+        std::memcpy(data_, o.data_, sizeof data_);
+        o.kind_ = Kind::Null;
+        o.length_ = 0;
+    }
+    return *this;
+}
+
+Value::~Value()
+{
+    release();
+}
+
+int64_t Value::integer() const
+{
+    return kind_ == Kind::Integer || kind_ == Kind::Scaled || kind_ == Kind::Boolean ? load<int64_t>() : 0;
+}
+
+double Value::dbl() const
+{
+    return kind_ == Kind::Double ? load<double>() : 0.0;
+}
+
+QByteArrayView Value::bytesView() const
+{
+    if (kind_ != Kind::Text && kind_ != Kind::Blob)
+        return {};
+    if (Shared* sh = shared())
+        return QByteArrayView(sh->bytes(), sh->size);
+    return QByteArrayView(reinterpret_cast<const char*>(data_), length_);
+}
+
+int32_t Value::iscDate() const
+{
+    return kind_ == Kind::Date || kind_ == Kind::Timestamp ? load<int32_t>() : 0;
+}
+
+uint32_t Value::iscTime() const
+{
+    if (kind_ != Kind::Time && kind_ != Kind::Timestamp)
+        return 0;
+    uint32_t t;
+    std::memcpy(&t, data_ + 4, sizeof t);
+    return t;
+}
 
 namespace {
 
@@ -123,6 +258,13 @@ int64_t parseScaled(const QString& text, int decimals)
     return neg ? -v : v;
 }
 
+// A text's characters, read from its bytes where they lie.
+QString ansi(const Value& v)
+{
+    const QByteArrayView b = v.bytesView();
+    return vcl::FromAnsi(QByteArray::fromRawData(b.data(), b.size()));
+}
+
 } // namespace
 
 int64_t RoundedInt64(double v)
@@ -148,7 +290,7 @@ Value Value::FromInteger(int64_t v)
 {
     Value r;
     r.kind_ = Kind::Integer;
-    r.i_ = v;
+    r.store<int64_t>(v);
     return r;
 }
 
@@ -156,8 +298,8 @@ Value Value::FromScaled(int64_t v, int scale)
 {
     Value r;
     r.kind_ = Kind::Scaled;
-    r.i_ = v;
-    r.scale_ = scale;
+    r.store<int64_t>(v);
+    r.scale_ = int8_t(scale);
     return r;
 }
 
@@ -174,15 +316,20 @@ Value Value::FromDouble(double v)
 {
     Value r;
     r.kind_ = Kind::Double;
-    r.d_ = v;
+    r.store<double>(v);
     return r;
 }
 
 Value Value::FromText(const QByteArray& bytes)
 {
+    return FromText(bytes.constData(), bytes.size());
+}
+
+Value Value::FromText(const char* data, qsizetype size)
+{
     Value r;
     r.kind_ = Kind::Text;
-    r.bytes_ = bytes;
+    r.setBytes(data, size);
     return r;
 }
 
@@ -195,7 +342,7 @@ Value Value::FromBlob(const QByteArray& bytes)
 {
     Value r;
     r.kind_ = Kind::Blob;
-    r.bytes_ = bytes;
+    r.setBytes(bytes.constData(), bytes.size());
     return r;
 }
 
@@ -203,7 +350,7 @@ Value Value::FromBoolean(bool v)
 {
     Value r;
     r.kind_ = Kind::Boolean;
-    r.i_ = v ? 1 : 0;
+    r.store<int64_t>(v ? 1 : 0);
     return r;
 }
 
@@ -211,7 +358,7 @@ Value Value::FromIscDate(int32_t days)
 {
     Value r;
     r.kind_ = Kind::Date;
-    r.date_ = days;
+    r.store<int32_t>(days);
     return r;
 }
 
@@ -219,7 +366,7 @@ Value Value::FromIscTime(uint32_t ticks)
 {
     Value r;
     r.kind_ = Kind::Time;
-    r.time_ = ticks;
+    std::memcpy(r.data_ + 4, &ticks, sizeof ticks);
     return r;
 }
 
@@ -227,8 +374,8 @@ Value Value::FromIscTimestamp(int32_t days, uint32_t ticks)
 {
     Value r;
     r.kind_ = Kind::Timestamp;
-    r.date_ = days;
-    r.time_ = ticks;
+    r.store<int32_t>(days);
+    std::memcpy(r.data_ + 4, &ticks, sizeof ticks);
     return r;
 }
 
@@ -260,37 +407,37 @@ QString Value::toString() const
     case Kind::Null:
         return {};
     case Kind::Integer:
-        return QString::number(i_);
+        return QString::number(integer());
     case Kind::Scaled: {
         if (scale_ >= 0)
-            return QString::number(i_ * pow10(scale_));
+            return QString::number(integer() * pow10(scale_));
         // Exact digits; trailing zeros of the fraction dropped, as a
         // general number format shows them.
-        uint64_t a = i_ < 0 ? uint64_t(-(i_ + 1)) + 1 : uint64_t(i_);
+        uint64_t a = integer() < 0 ? uint64_t(-(integer() + 1)) + 1 : uint64_t(integer());
         uint64_t p = uint64_t(pow10(-scale_));
         QString whole = QString::number(a / p);
         QString frac = QString::number(a % p).rightJustified(-scale_, '0');
         while (frac.endsWith('0'))
             frac.chop(1);
         QString s = frac.isEmpty() ? whole : whole + '.' + frac;
-        return i_ < 0 ? '-' + s : s;
+        return integer() < 0 ? '-' + s : s;
     }
     case Kind::Double:
-        return QString::number(d_, 'g', 15);
+        return QString::number(dbl(), 'g', 15);
     case Kind::Text:
     case Kind::Blob:
-        return vcl::FromAnsi(bytes_);
+        return ansi(*this);
     case Kind::Date:
         return vcl::DateToStr(toDate());
     case Kind::Time:
         return vcl::TimeToStr(toTime());
     case Kind::Timestamp:
         // Midnight shows as the date alone, as the class library writes it.
-        if (time_ == 0)
+        if (iscTime() == 0)
             return vcl::DateToStr(toDate());
         return vcl::DateToStr(toDate()) + ' ' + vcl::TimeToStr(toTime());
     case Kind::Boolean:
-        return i_ ? QStringLiteral("True") : QStringLiteral("False");
+        return integer() ? QStringLiteral("True") : QStringLiteral("False");
     }
     return {};
 }
@@ -302,13 +449,13 @@ int64_t Value::toInt64() const
         return 0;
     case Kind::Integer:
     case Kind::Boolean:
-        return i_;
+        return integer();
     case Kind::Scaled:
-        return scale_ >= 0 ? checkedMul(i_, pow10(scale_)) : i_ / pow10(-scale_);
+        return scale_ >= 0 ? checkedMul(integer(), pow10(scale_)) : integer() / pow10(-scale_);
     case Kind::Double:
-        return RoundedInt64(d_);
+        return RoundedInt64(dbl());
     case Kind::Text:
-        return parseInt64(vcl::FromAnsi(bytes_));
+        return parseInt64(ansi(*this));
     default:
         notInteger(toString());
     }
@@ -321,19 +468,19 @@ double Value::toDouble() const
         return 0;
     case Kind::Integer:
     case Kind::Boolean:
-        return double(i_);
+        return double(integer());
     case Kind::Scaled:
-        return double(i_) * std::pow(10.0, scale_);
+        return double(integer()) * std::pow(10.0, scale_);
     case Kind::Double:
-        return d_;
+        return dbl();
     case Kind::Text:
-        return parseDouble(vcl::FromAnsi(bytes_));
+        return parseDouble(ansi(*this));
     case Kind::Date:
-        return date_ - 15018; // days since 1899-12-30, the class library's day zero
+        return iscDate() - 15018; // days since 1899-12-30, the class library's day zero
     case Kind::Time:
-        return time_ / 864000000.0;
+        return iscTime() / 864000000.0;
     case Kind::Timestamp:
-        return (date_ - 15018) + time_ / 864000000.0;
+        return (iscDate() - 15018) + iscTime() / 864000000.0;
     default:
         notFloat(toString());
     }
@@ -346,15 +493,15 @@ int64_t Value::toCurrency() const
         return 0;
     case Kind::Integer:
     case Kind::Boolean:
-        return checkedMul(i_, 10000);
+        return checkedMul(integer(), 10000);
     case Kind::Scaled:
         if (scale_ >= -4)
-            return checkedMul(i_, pow10(4 + scale_));
-        return divRound(i_, pow10(-4 - scale_));
+            return checkedMul(integer(), pow10(4 + scale_));
+        return divRound(integer(), pow10(-4 - scale_));
     case Kind::Double:
-        return RoundedInt64(d_ * 10000.0);
+        return RoundedInt64(dbl() * 10000.0);
     case Kind::Text:
-        return parseScaled(vcl::FromAnsi(bytes_), 4);
+        return parseScaled(ansi(*this), 4);
     default:
         return RoundedInt64(toDouble() * 10000.0);
     }
@@ -365,9 +512,9 @@ QDate Value::toDate() const
     switch (kind_) {
     case Kind::Date:
     case Kind::Timestamp:
-        return kIscEpoch.addDays(date_);
+        return kIscEpoch.addDays(iscDate());
     case Kind::Text:
-        return QDate::fromString(vcl::FromAnsi(bytes_).trimmed(), vcl::ShortDateFormat());
+        return QDate::fromString(ansi(*this).trimmed(), vcl::ShortDateFormat());
     default:
         return {};
     }
@@ -378,9 +525,9 @@ QTime Value::toTime() const
     switch (kind_) {
     case Kind::Time:
     case Kind::Timestamp:
-        return QTime(0, 0).addMSecs(int(time_ / 10));
+        return QTime(0, 0).addMSecs(int(iscTime() / 10));
     case Kind::Text:
-        return QTime::fromString(vcl::FromAnsi(bytes_).trimmed(), vcl::LongTimeFormat());
+        return QTime::fromString(ansi(*this).trimmed(), vcl::LongTimeFormat());
     default:
         return {};
     }
@@ -409,20 +556,20 @@ bool Value::operator==(const Value& o) const
         return true;
     case Kind::Integer:
     case Kind::Boolean:
-        return i_ == o.i_;
+        return integer() == o.integer();
     case Kind::Scaled:
-        return i_ == o.i_ && scale_ == o.scale_;
+        return integer() == o.integer() && scale_ == o.scale_;
     case Kind::Double:
-        return d_ == o.d_;
+        return dbl() == o.dbl();
     case Kind::Text:
     case Kind::Blob:
-        return bytes_ == o.bytes_;
+        return bytesView() == o.bytesView();
     case Kind::Date:
-        return date_ == o.date_;
+        return iscDate() == o.iscDate();
     case Kind::Time:
-        return time_ == o.time_;
+        return iscTime() == o.iscTime();
     case Kind::Timestamp:
-        return date_ == o.date_ && time_ == o.time_;
+        return iscDate() == o.iscDate() && iscTime() == o.iscTime();
     }
     return false;
 }
@@ -441,20 +588,20 @@ int Value::compare(const Value& a, const Value& b)
             int sa = a.kind_ == Kind::Scaled ? a.scale_ : 0;
             int sb = b.kind_ == Kind::Scaled ? b.scale_ : 0;
             int s = std::min(sa, sb);
-            __int128 va = __int128(a.i_) * pow10(sa - s);
-            __int128 vb = __int128(b.i_) * pow10(sb - s);
+            __int128 va = __int128(a.integer()) * pow10(sa - s);
+            __int128 vb = __int128(b.integer()) * pow10(sb - s);
             return sign(va, vb);
         }
         return sign(a.toDouble(), b.toDouble());
     }
     auto temporal = [](Kind k) { return k == Kind::Date || k == Kind::Time || k == Kind::Timestamp; };
     if (temporal(a.kind_) && temporal(b.kind_)) {
-        int64_t ta = int64_t(a.kind_ == Kind::Time ? 0 : a.date_) * 864000000LL + (a.kind_ == Kind::Date ? 0 : a.time_);
-        int64_t tb = int64_t(b.kind_ == Kind::Time ? 0 : b.date_) * 864000000LL + (b.kind_ == Kind::Date ? 0 : b.time_);
+        int64_t ta = int64_t(a.kind_ == Kind::Time ? 0 : a.iscDate()) * 864000000LL + (a.kind_ == Kind::Date ? 0 : a.iscTime());
+        int64_t tb = int64_t(b.kind_ == Kind::Time ? 0 : b.iscDate()) * 864000000LL + (b.kind_ == Kind::Date ? 0 : b.iscTime());
         return sign(ta, tb);
     }
     if ((a.kind_ == Kind::Text || a.kind_ == Kind::Blob) && (b.kind_ == Kind::Text || b.kind_ == Kind::Blob))
-        return QString::compare(vcl::FromAnsi(a.bytes_), vcl::FromAnsi(b.bytes_));
+        return QString::compare(ansi(a), ansi(b));
     return QString::compare(a.toString(), b.toString());
 }
 

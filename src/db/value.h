@@ -4,7 +4,12 @@
 // blobs as bytes, dates and times in the server's own units, scaled numbers
 // as integer and scale), so that a value read from one database is written
 // to another unchanged.
+//
+// A value takes sixteen bytes, because big results hold one per cell: short
+// texts sit in those bytes, longer texts and blobs in one counted block on
+// the heap that copies share.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDate>
 #include <QDateTime>
 #include <QString>
@@ -15,9 +20,15 @@ namespace db {
 
 class Value {
 public:
-    enum class Kind { Null, Integer, Scaled, Double, Text, Date, Time, Timestamp, Blob, Boolean };
+    enum class Kind : uint8_t { Null, Integer, Scaled, Double, Text, Date, Time, Timestamp, Blob, Boolean };
 
     Value() = default;
+    Value(const Value& o);
+    Value(Value&& o) noexcept;
+    Value& operator=(const Value& o);
+    Value& operator=(Value&& o) noexcept;
+    ~Value();
+
     static Value FromInteger(int64_t v);
     // v × 10^scale, scale <= 0 (NUMERIC/DECIMAL).
     static Value FromScaled(int64_t v, int scale);
@@ -26,6 +37,7 @@ public:
     static Value Rescaled(int64_t v, int from, int to);
     static Value FromDouble(double v);
     static Value FromText(const QByteArray& bytes);
+    static Value FromText(const char* data, qsizetype size);
     static Value FromString(const QString& text); // Windows-1252
     static Value FromBlob(const QByteArray& bytes);
     static Value FromBoolean(bool v);
@@ -40,12 +52,13 @@ public:
     Kind kind() const { return kind_; }
     bool isNull() const { return kind_ == Kind::Null; }
 
-    int64_t integer() const { return i_; }   // Integer, Scaled (unscaled), Boolean
+    int64_t integer() const;                  // Integer, Scaled (unscaled), Boolean
     int scale() const { return scale_; }      // Scaled
-    double dbl() const { return d_; }         // Double
-    const QByteArray& bytes() const { return bytes_; } // Text, Blob
-    int32_t iscDate() const { return date_; } // Date, Timestamp
-    uint32_t iscTime() const { return time_; } // Time, Timestamp
+    double dbl() const;                       // Double
+    QByteArray bytes() const { return bytesView().toByteArray(); } // Text, Blob
+    QByteArrayView bytesView() const;         // Text, Blob; valid while the value lives
+    int32_t iscDate() const;                  // Date, Timestamp
+    uint32_t iscTime() const;                 // Time, Timestamp
 
     // Conversions the fields offer. AsText gives the workstation's formats
     // for dates and times and a '.'-free decimal point for numbers.
@@ -65,13 +78,24 @@ public:
     static int compare(const Value& a, const Value& b);
 
 private:
+    struct Shared;  // a long text's bytes with the count of values holding them
+    static constexpr uint8_t kOnHeap = 0xFF;
+    static constexpr int kInPlace = 13;
+
+    template <typename T>
+    T load() const;
+    template <typename T>
+    void store(T v);
+    Shared* shared() const;
+    void setBytes(const char* data, qsizetype size);
+    void release();
+
     Kind kind_ = Kind::Null;
-    int64_t i_ = 0;
-    int scale_ = 0;
-    double d_ = 0;
-    QByteArray bytes_;
-    int32_t date_ = 0;
-    uint32_t time_ = 0;
+    int8_t scale_ = 0;
+    // Text in place: its length; kOnHeap: data_ holds a Shared*.
+    uint8_t length_ = 0;
+    // Numbers at data_[0]; a date at [0] and a time at [4]; a short text's bytes.
+    unsigned char data_[kInPlace] = {};
 };
 
 // The nearest integer (half away from zero); EIntOverflow outside 64 bits

@@ -362,9 +362,10 @@ void Tfprincipalyux::mostrarUltimoEnvio(const QString& sql, bool habilitarMensaj
     }
 }
 
-QString Tfprincipalyux::primerValor(db::ClientDataSet* cds, const QString& sql) {
+QString Tfprincipalyux::primerValor(db::ClientDataSet* cds, const QString& sql, std::vector<db::Value> parametros) {
     cds->Close();
     cds->CommandText = sql;
+    cds->SetParams(std::move(parametros));
     cds->Open();
     return cds->IsEmpty() ? QString() : cds->Fields(0)->AsString();
 }
@@ -452,8 +453,9 @@ void Tfprincipalyux::Enviar() {
 
         DBEnvio->Close();
         const QString servidor =
-            primerValor(CBorraOri, QStringLiteral("select RPCO_SERVIDOR from REPLICA_COMPANIA where RPCO_COD = ") +
-                                       QuotedStr(compania) + QStringLiteral(" AND RPCO_ACTIVA = 'S'"));
+            primerValor(CBorraOri,
+                        QStringLiteral("select RPCO_SERVIDOR from REPLICA_COMPANIA where RPCO_COD = ? AND RPCO_ACTIVA = 'S'"),
+                        {db::Value::FromString(compania)});
         if (servidor.isEmpty())
             continue;
         // One sender per source company and destination, across workstations
@@ -508,13 +510,13 @@ void Tfprincipalyux::Enviar() {
             NroOp->setText(QStringLiteral("80"));
         const int tamano = vcl::StrToInt(NroOp->text());
         QString lote = QStringLiteral("select first ") + vcl::IntToStr(tamano) +
-                       QStringLiteral(" * from replica_eventos where rpev_fecrep is null and rpev_compania = ") +
-                       QuotedStr(compania);
+                       QStringLiteral(" * from replica_eventos where rpev_fecrep is null and rpev_compania = ?");
         if (CkError->isChecked())
             lote += QStringLiteral(" AND RPEV_ERROR IS NULL");
         lote += ckreciente->isChecked() ? QStringLiteral(" order by rpev_fecreg desc, rpev_horareg desc")
                                         : QStringLiteral(" order by rpev_fecreg, rpev_horareg");
         CAuditor->CommandText = lote;
+        CAuditor->SetParams({db::Value::FromString(compania)});
         CAuditor->Open();
         CAuditor->Last();
         ProgressBar1->SetMax(CAuditor->RecordCount());
@@ -561,14 +563,16 @@ void Tfprincipalyux::EnviarEvento() {
     ProgressBar1->StepIt();
 
     if (CAuditorRPEV_TIPO->AsInteger() == 236) {
-        const QString filtro = QStringLiteral(" where PREF_PRE = ") + QuotedStr(pref) +
-                               QStringLiteral(" AND FACT_NUMERO = ") + QuotedStr(numero);
-        const QString filtroBorrado = QStringLiteral(" WHERE PREF_PRE = ") + QuotedStr(pref) +
-                                      QStringLiteral(" AND FACT_NUMERO = ") + QuotedStr(numero);
+        // The invoice's prefix and number go as parameters: each statement's
+        // text is the same for every event, prepared once per connection.
+        const QString filtro = QStringLiteral(" where PREF_PRE = ? AND FACT_NUMERO = ?");
+        const QString filtroBorrado = QStringLiteral(" WHERE PREF_PRE = ? AND FACT_NUMERO = ?");
+        const std::vector<db::Value> factura{db::Value::FromString(pref), db::Value::FromString(numero)};
         if (oper != QStringLiteral("D")) {
             QCopia->Close();
             QCopia->SQL.clear();
             QCopia->SQL << QStringLiteral("select * from FACTURAS_YUX") + filtro;
+            QCopia->SetParams(factura);
             QCopia->Open();
             if (QCopia->IsEmpty()) {
                 QCopia->Close();
@@ -576,6 +580,7 @@ void Tfprincipalyux::EnviarEvento() {
                 const QString lecturaDestino = QStringLiteral("SELECT * FROM FACTURAS_YUX") + filtro;
                 CDestino->Close();
                 CDestino->CommandText = lecturaDestino;
+                CDestino->SetParams(factura);
                 CDestino->Open();
                 if (CDestino->IsEmpty()) {
                     rechazado = CopiarRegistro();
@@ -583,9 +588,11 @@ void Tfprincipalyux::EnviarEvento() {
                     Qcopiades->Close();
                     Qcopiades->SQL.clear();
                     Qcopiades->SQL << QStringLiteral("delete from FACTURAS_YUX") + filtroBorrado;
+                    Qcopiades->SetParams(factura);
                     Qcopiades->ExecSQL();
                     CDestino->Close();
                     CDestino->CommandText = lecturaDestino;
+                    CDestino->SetParams(factura);
                     CDestino->Open();
                     if (CDestino->IsEmpty())
                         rechazado = CopiarRegistro();
@@ -596,6 +603,7 @@ void Tfprincipalyux::EnviarEvento() {
         } else {
             CDestino->Close();
             CDestino->CommandText = QStringLiteral("SELECT * FROM FACTURAS_YUX") + filtroBorrado;
+            CDestino->SetParams(factura);
             CDestino->Open();
             if (!CDestino->IsEmpty()) {
                 CDestino->Delete();
@@ -605,16 +613,17 @@ void Tfprincipalyux::EnviarEvento() {
     }
 
     if (!rechazado) {
-        // Date first, then time, both read now; written as 'YYYY-MM-DD' and
-        // 'HH:MM:SS' so that the server reads them whatever the workstation's
-        // formats are.
-        const QString fecha = vcl::SqlDate(vcl::Date());
-        const QString hora = vcl::SqlTime(vcl::Time());
+        // Date first, then time, both read now; they go as a date and a time
+        // of day in whole seconds, so that the server takes them whatever
+        // the workstation's formats are.
+        const QDate fecha = vcl::Date();
+        const QTime ahora = vcl::Time();
+        const QTime hora(ahora.hour(), ahora.minute(), ahora.second());
         QCopia->Close();
         QCopia->SQL.clear();
-        QCopia->SQL << QStringLiteral("UPDATE REPLICA_EVENTOS SET RPEV_FECREP = ") + fecha +
-                           QStringLiteral(", RPEV_HORAREP = ") + hora + QStringLiteral(" where RPEV_ID = ") +
-                           CAuditorRPEV_ID->AsString();
+        QCopia->SQL << QStringLiteral("UPDATE REPLICA_EVENTOS SET RPEV_FECREP = ?, RPEV_HORAREP = ? where RPEV_ID = ?");
+        QCopia->SetParams({db::Value::FromDate(fecha), db::Value::FromTime(hora),
+                           db::Value::FromInteger(CAuditorRPEV_ID->AsLargeInt())});
         QCopia->ExecSQL();
     }
 }
@@ -782,9 +791,10 @@ QString Tfprincipalyux::ubicaciondb() {
 
 QString Tfprincipalyux::configuracion(const QString& modulo, const QString& categoria, const QString& propiedad) {
     CBorrar->Close();
-    CBorrar->CommandText = QStringLiteral("select conf_valor from configuracion where conf_modulo = ") +
-                           QuotedStr(modulo) + QStringLiteral(" and conf_categoria = ") + QuotedStr(categoria) +
-                           QStringLiteral(" and conf_propiedad = ") + QuotedStr(propiedad);
+    CBorrar->CommandText =
+        QStringLiteral("select conf_valor from configuracion where conf_modulo = ? and conf_categoria = ? and "
+                       "conf_propiedad = ?");
+    CBorrar->SetParams({db::Value::FromString(modulo), db::Value::FromString(categoria), db::Value::FromString(propiedad)});
     CBorrar->Open();
     if (!CBorrar->IsEmpty())
         return CBorrar->Fields(0)->AsString();

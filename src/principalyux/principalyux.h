@@ -186,7 +186,7 @@ private:
     void crearComponentes();
     void leerValoresIniciales();
     void mostrarUltimoEnvio(const QString& sql, bool habilitarMensajes);
-    QString primerValor(db::ClientDataSet* cds, const QString& sql);
+    QString primerValor(db::ClientDataSet* cds, const QString& sql, std::vector<db::Value> parametros = {});
     std::vector<db::Field*> camposOrigen() const;
     QString mensajeQueCabe(const QString& mensaje);
     std::unique_ptr<Ui::Tfprincipalyux> ui;
