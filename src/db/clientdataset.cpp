@@ -112,7 +112,6 @@ void ClientDataSet::Insert()
     buffer_.push_back(Value::FromInteger(cache_->nextId++));
     insertPos_ = cursor_ < 0 ? 0 : cursor_;
     setState(DataSetState::dsInsert);
-    notify(DataEvent::RecordChanged);
 }
 
 void ClientDataSet::Append()
@@ -123,7 +122,6 @@ void ClientDataSet::Append()
     buffer_.push_back(Value::FromInteger(cache_->nextId++));
     insertPos_ = int(rows_.size());
     setState(DataSetState::dsInsert);
-    notify(DataEvent::RecordChanged);
 }
 
 void ClientDataSet::checkOperation(const std::function<void()>& op, const ErrorEvent& event)
@@ -163,6 +161,11 @@ void ClientDataSet::Post()
 {
     if (state_ != DataSetState::dsEdit && state_ != DataSetState::dsInsert)
         return;
+    // What the controls' editors still hold belongs to the row.
+    UpdateRecord();
+    if (state_ != DataSetState::dsEdit && state_ != DataSetState::dsInsert)
+        return;
+    const bool inserting = state_ == DataSetState::dsInsert;
     checkOperation([this] {
         for (auto& f : fields_) {
             if (f->Kind() == FieldKind::fkData && f->Required() && f->AsVariant().isNull())
@@ -185,8 +188,11 @@ void ClientDataSet::Post()
     }, OnPostError);
     buffer_.clear();
     eof_ = bof_ = false;
-    setState(DataSetState::dsBrowse);
-    notify(DataEvent::RowsChanged);
+    // The row first, then the state: a control showing the new row in its
+    // place sees it become a row of the data set.
+    state_ = DataSetState::dsBrowse;
+    notify(inserting ? DataEvent::RowInserted : DataEvent::RowChanged, cursor_);
+    notify(DataEvent::StateChanged);
 }
 
 void ClientDataSet::Cancel()
@@ -194,9 +200,8 @@ void ClientDataSet::Cancel()
     if (state_ != DataSetState::dsEdit && state_ != DataSetState::dsInsert)
         return;
     buffer_.clear();
-    setState(DataSetState::dsBrowse);
     settleCursor(cursor_);
-    notify(DataEvent::RecordChanged);
+    setState(DataSetState::dsBrowse);
 }
 
 void ClientDataSet::Delete()
@@ -208,8 +213,8 @@ void ClientDataSet::Delete()
     }
     if (rows_.empty())
         dbError(QStringLiteral("Cannot perform this operation on an empty dataset"));
-    checkOperation([this] {
-        int pos = cursor_;
+    const int pos = cursor_;
+    checkOperation([this, pos] {
         auto row = rows_.at(size_t(pos));
         int64_t id = rowId(row);
         if (Change* c = cache_->find(id)) {
@@ -229,13 +234,18 @@ void ClientDataSet::Delete()
         rows_.erase(rows_.begin() + pos);
     }, OnDeleteError);
     buffer_.clear();
-    setState(DataSetState::dsBrowse);
+    const bool wasBrowsing = state_ == DataSetState::dsBrowse;
+    state_ = DataSetState::dsBrowse;
     settleCursor(cursor_);
-    notify(DataEvent::RowsChanged);
+    notify(DataEvent::RowDeleted, pos);
+    if (!wasBrowsing)
+        notify(DataEvent::StateChanged);
 }
 
 void ClientDataSet::CheckBrowseMode()
 {
+    // Text still in a control's editor counts as typed into the row.
+    UpdateRecord();
     if (state_ == DataSetState::dsEdit) {
         if (buffer_ != rows_.at(size_t(cursor_)))
             Post();
@@ -417,7 +427,6 @@ int ClientDataSet::ApplyUpdates(int maxErrors)
         // Written changes leave the cache; their rows already hold the new values.
         for (auto it = applied.rbegin(); it != applied.rend(); ++it)
             cache_->changes.erase(cache_->changes.begin() + std::ptrdiff_t(*it));
-        notify(DataEvent::RowsChanged);
     }
     if (OnReconcileError)
         for (auto& [e, kind] : rejected)

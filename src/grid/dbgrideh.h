@@ -19,10 +19,6 @@
 
 class QLineEdit;
 
-namespace db {
-class ClientDataSet;
-}
-
 namespace grid {
 
 class DBGridEh;
@@ -165,9 +161,9 @@ protected:
                                                          const QEvent* event = nullptr) const override;
 
 private:
-    friend class GridModel;
     friend class GridDelegate;
-    void onDataEvent(db::DataEvent e);
+    void onDataEvent(const db::DataChange& c);
+    void handOverEditor();
     void resetRows();
     void syncCurrentToCursor();
     void applyColumnLayout();
@@ -175,16 +171,18 @@ private:
     void moveToCell(int row, int column);
     bool incSearch(const QString& text);
     void enterAsTab();
-    db::ClientDataSet* editableDataSet() const;
+    // The dataset when its rows can be changed here.
+    db::DataSet* editableDataSet() const;
     std::vector<int> visibleColumnsInOrder() const;
 
-    db::DataLink link_{[this](db::DataEvent e) { onDataEvent(e); }};
+    db::DataLink link_{[this](const db::DataChange& c) { onDataEvent(c); }};
     std::vector<std::unique_ptr<ColumnEh>> columns_;
     std::vector<int> sortOrder_;
     GridModel* model_;
     FilterHeader* header_;
     bool readOnly_ = false;
     bool syncing_ = false;
+    bool handingOver_ = false;
     QString incText_;
     QString findText_;
     QTimer incTimer_;
