@@ -191,6 +191,7 @@ void ClientDataSet::Post()
     // The row first, then the state: a control showing the new row in its
     // place sees it become a row of the data set.
     state_ = DataSetState::dsBrowse;
+    modified_ = false;
     notify(inserting ? DataEvent::RowInserted : DataEvent::RowChanged, cursor_);
     notify(DataEvent::StateChanged);
 }
@@ -236,6 +237,7 @@ void ClientDataSet::Delete()
     buffer_.clear();
     const bool wasBrowsing = state_ == DataSetState::dsBrowse;
     state_ = DataSetState::dsBrowse;
+    modified_ = false;
     settleCursor(cursor_);
     notify(DataEvent::RowDeleted, pos);
     if (!wasBrowsing)

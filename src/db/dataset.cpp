@@ -367,6 +367,7 @@ void DataSet::setState(DataSetState s)
     if (state_ == s)
         return;
     state_ = s;
+    modified_ = false;
     notify(DataEvent::StateChanged);
 }
 
@@ -405,6 +406,7 @@ void DataSet::setCurrentValue(Field* f, const Value& v)
         return;
     }
     buffer_.at(size_t(f->column_)) = v;
+    modified_ = true;
     notify(DataEvent::RecordChanged, state_ == DataSetState::dsInsert ? insertPos_ : cursor_, f);
 }
 

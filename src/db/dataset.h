@@ -70,6 +70,8 @@ public:
     void UpdateRecord();
     // Where the row being inserted will stand among the rows; -1 when none is.
     int InsertPosition() const { return state_ == DataSetState::dsInsert ? insertPos_ : -1; }
+    // Whether a value was set since the row went into editing or inserting.
+    bool Modified() const { return modified_; }
     bool Active() const { return state_ != DataSetState::dsInactive; }
     void SetActive(bool on) { on ? Open() : Close(); }
     DataSetState State() const { return state_; }
@@ -133,6 +135,7 @@ protected:
     // Edit buffer of the current or inserted row.
     std::vector<Value> buffer_;
     int insertPos_ = 0;
+    bool modified_ = false;
 
     friend class Field;
     Value currentValue(const Field* f) const;

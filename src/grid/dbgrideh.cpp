@@ -96,8 +96,15 @@ public:
         return ds_->RecordCount() ? ds_->RecNo() - 1 : -1;
     }
     // Value shown at a row: the edit buffer for the row being edited.
-    db::Value value(int row, int column) const {
+    db::Value value(int row, int column) const { return valueOf(fields_.at(size_t(column)), row); }
+    // The key a lookup column's cell was looked up by.
+    db::Value lookupKey(int row, int column) const {
         db::Field* f = fields_.at(size_t(column));
+        if (!f || !ds_ || f->Kind() != db::FieldKind::fkLookup)
+            return {};
+        return valueOf(ds_->FindField(f->KeyFieldName()), row);
+    }
+    db::Value valueOf(db::Field* f, int row) const {
         if (!f || !ds_)
             return {};
         if ((ds_->State() == db::DataSetState::dsEdit && row == ds_->RecNo() - 1) || row == shownInsert_)
@@ -261,7 +268,10 @@ private:
             shownInsert_ = -1;
             removeShownRow(gone);
         }
-        rowChanged(currentRow());
+        // A row going into editing shows the values it showed: telling the
+        // view would put the stored text back into the editor being typed in.
+        if (ds_ && ds_->State() == db::DataSetState::dsBrowse)
+            rowChanged(currentRow());
         indicatorChanged();
     }
     // A posted new row takes the place where it was shown while inserted.
@@ -284,16 +294,19 @@ private:
             removeShownRow(row);
     }
 
+    void goToRow(int row) {
+        if (row != currentRow())
+            moveCursorTo(row);
+    }
     bool write(const QModelIndex& index, const QVariant& v, int role) {
         db::Field* f = fields_.at(size_t(index.column()));
         if (!editable() || !f)
             return false;
-        if (index.row() != currentRow())
-            moveCursorTo(index.row());
         const ColumnEh* col = columns_.at(size_t(index.column())).get();
         if (role == Qt::CheckStateRole) {
             if (!col->Checkboxes)
                 return false;
+            goToRow(index.row());
             const bool checked = f->AsString() == col->CheckedValue;
             ds_->Edit();
             f->SetAsString(checked ? col->UncheckedValue : col->CheckedValue);
@@ -304,18 +317,29 @@ private:
             const int row = v.toInt();
             if (!lookup || !lookup->Active() || row < 0 || row >= lookup->RecordCount())
                 return false;
+            // The choice is a row of the list, told by its key: short names
+            // may repeat.
+            const db::Value chosen = lookup->FieldByName(f->LookupKeyFieldName())->ValueAt(row);
+            if (chosen == lookupKey(index.row(), index.column()))
+                return false;
+            goToRow(index.row());
             ds_->Edit();
-            db::Field* key = ds_->FieldByName(f->KeyFieldName());
-            key->SetAsVariant(lookup->FieldByName(f->LookupKeyFieldName())->ValueAt(row));
+            ds_->FieldByName(f->KeyFieldName())->SetAsVariant(chosen);
             return true;
         }
         if (role != Qt::EditRole)
             return false;
+        // An editor closed on the text it opened with changed nothing; an
+        // emptied one means no value.
         const QString text = v.toString();
-        if (ds_->State() == db::DataSetState::dsBrowse && text == f->AsString())
+        if (text == value(index.row(), index.column()).toString())
             return false;
+        goToRow(index.row());
         ds_->Edit();
-        f->SetAsString(text);
+        if (text.isEmpty())
+            f->Clear();
+        else
+            f->SetAsString(text);
         return true;
     }
 
@@ -346,6 +370,8 @@ public:
                 for (int r = 0; r < lookup->RecordCount(); ++r)
                     combo->addItem(result->ValueAt(r).toString(), r);
             }
+            // A choice made by the person starts the row's editing.
+            connect(combo, &QComboBox::activated, grid_, [g = grid_] { g->startEditing(); });
             return combo;
         }
         QWidget* w = QStyledItemDelegate::createEditor(parent, option, index);
@@ -353,12 +379,14 @@ public:
             if (f && (f->DataType() == db::FieldType::ftString || f->DataType() == db::FieldType::ftFixedChar) &&
                 f->Size() > 0)
                 edit->setMaxLength(f->Size());
+            // The first key that changes the text starts the row's editing.
+            connect(edit, &QLineEdit::textEdited, grid_, [g = grid_] { g->startEditing(); });
         }
         return w;
     }
     void setEditorData(QWidget* editor, const QModelIndex& index) const override {
         if (auto* combo = qobject_cast<QComboBox*>(editor)) {
-            combo->setCurrentIndex(combo->findText(index.data(Qt::EditRole).toString()));
+            combo->setCurrentIndex(lookupRowOf(index));
             return;
         }
         QStyledItemDelegate::setEditorData(editor, index);
@@ -372,7 +400,84 @@ public:
         QStyledItemDelegate::setModelData(editor, model, index);
     }
 
+    // The check box sits in the middle of its cell.
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        if (!isCheckColumn(index)) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem cell = option;
+        initStyleOption(&cell, index);
+        const Qt::CheckState state = cell.checkState;
+        cell.features &= ~QStyleOptionViewItem::HasCheckIndicator;
+        cell.text.clear();
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+        QStyleOptionViewItem box = cell;
+        box.rect = checkRect(option);
+        box.state &= ~QStyle::State_HasFocus;
+        box.state |= state == Qt::Checked     ? QStyle::State_On
+                     : state == Qt::Unchecked ? QStyle::State_Off
+                                              : QStyle::State_NoChange;
+        style->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &box, painter, widget);
+    }
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override {
+        if (!isCheckColumn(index))
+            return QStyledItemDelegate::editorEvent(event, model, option, index);
+        const Qt::ItemFlags flags = model->flags(index);
+        if (!(flags & Qt::ItemIsUserCheckable) || !(flags & Qt::ItemIsEnabled))
+            return false;
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseButtonRelease: {
+            auto* me = static_cast<QMouseEvent*>(event);
+            if (me->button() != Qt::LeftButton || !checkRect(option).contains(me->position().toPoint()))
+                return false;
+            if (event->type() != QEvent::MouseButtonRelease)
+                return true;
+            break;
+        }
+        case QEvent::KeyPress: {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key != Qt::Key_Space && key != Qt::Key_Select)
+                return false;
+            break;
+        }
+        default:
+            return false;
+        }
+        return model->setData(index, Qt::Checked, Qt::CheckStateRole);
+    }
+
 private:
+    bool isCheckColumn(const QModelIndex& index) const {
+        return index.column() >= 0 && index.column() < grid_->ColumnCount() && grid_->Columns(index.column())->Checkboxes;
+    }
+    static QRect checkRect(const QStyleOptionViewItem& option) {
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        const QSize size(style->pixelMetric(QStyle::PM_IndicatorWidth, &option, widget),
+                         style->pixelMetric(QStyle::PM_IndicatorHeight, &option, widget));
+        return QStyle::alignedRect(option.direction, Qt::AlignCenter, size, option.rect);
+    }
+    // The row of the drop-down list whose key is the one the cell was
+    // looked up by; -1 when none is.
+    int lookupRowOf(const QModelIndex& index) const {
+        db::Field* f = grid_->model_->field(index.column());
+        db::DataSet* lookup = f ? f->LookupDataSet() : nullptr;
+        const db::Value key = grid_->model_->lookupKey(index.row(), index.column());
+        if (!lookup || !lookup->Active() || key.isNull())
+            return -1;
+        db::Field* keys = lookup->FieldByName(f->LookupKeyFieldName());
+        for (int r = 0; r < lookup->RecordCount(); ++r)
+            if (keys->ValueAt(r) == key)
+                return r;
+        return -1;
+    }
+
     DBGridEh* grid_;
 };
 
@@ -608,6 +713,13 @@ void DBGridEh::onDataEvent(const db::DataChange& c) {
     }
 }
 
+void DBGridEh::startEditing() {
+    db::DataSet* ds = editableDataSet();
+    if (readOnly_ || !ds || !ds->Active() || ds->State() != db::DataSetState::dsBrowse)
+        return;
+    vcl::App().Guard([ds] { ds->Edit(); }, this);
+}
+
 // The text in the open cell editor belongs to the row being posted,
 // whatever starts the post.
 void DBGridEh::handOverEditor() {
@@ -739,6 +851,12 @@ void DBGridEh::keyPressEvent(QKeyEvent* e) {
         } else if (mods == Qt::NoModifier && key == Qt::Key_Escape && active &&
                    ds->State() != db::DataSetState::dsBrowse && editableDataSet()) {
             editableDataSet()->Cancel();
+        } else if (mods == Qt::NoModifier && key == Qt::Key_Down && !readOnly_ && active && editableDataSet() &&
+                   model_->currentRow() == model_->rows() - 1) {
+            // Down from the last row appends one; from a new row that
+            // nothing was typed into, it goes nowhere.
+            if (ds->State() != db::DataSetState::dsInsert || ds->Modified())
+                ds->Append();
         } else if (EnterAsTab && (key == Qt::Key_Return || key == Qt::Key_Enter) &&
                    (mods == Qt::NoModifier)) {
             enterAsTab();

@@ -164,6 +164,8 @@ private:
     friend class GridDelegate;
     void onDataEvent(const db::DataChange& c);
     void handOverEditor();
+    // A person's first change in a cell editor puts the row into editing.
+    void startEditing();
     void resetRows();
     void syncCurrentToCursor();
     void applyColumnLayout();
