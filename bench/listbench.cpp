@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     list.CommandText = QStringLiteral("select * from replica_eventos where rpev_fecrep is null and rpev_error is null "
                                       "and rpev_tipo = 236 order by rpev_id");
     db::DataSource source;
-    source.dataSet = &list;
+    source.SetDataSet(&list);
     grid::DBGridEh grid;
     for (const char* name : {"RPEV_PREF", "RPEV_NUMERO", "RPEV_CODIGO", "RPEV_COMPANIA", "RPEV_FECREG", "RPEV_HORAREG",
                              "RPEV_OPER", "RPEV_PREFDEST", "RPEV_PTVT"})

@@ -4,6 +4,8 @@
 #include "db/clientdataset.h"
 #include "grid/dbgrideh.h"
 #include "grid/dbnavigator.h"
+#include "grid/lookupcombo.h"
+#include "vcl/forms.h"
 #include "principalyux/principalyux.h"
 #include "support/support.h"
 #include "vcl/application.h"
@@ -12,6 +14,8 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <functional>
 #include <gtest/gtest.h>
 
 inline void PrintTo(const QString& s, std::ostream* os) {
@@ -41,7 +45,7 @@ protected:
         cds->AddField("RPCO_COD", db::FieldType::ftString, 3, true);
         cds->AddField("RPCO_ACTIVA", db::FieldType::ftString, 1);
         source = new db::DataSource(main);
-        source->dataSet = cds;
+        source->SetDataSet(cds);
         g = new grid::DBGridEh;
         g->AddColumn("RPCO_COD", 38);
         activa = g->AddColumn("RPCO_ACTIVA", 35);
@@ -178,7 +182,7 @@ TEST_F(GridEditTest, LookupDropDownSetsTheKeyField) {
     conf->AddField("REPC_COMPANIA", db::FieldType::ftString, 3, true);
     conf->AddLookupField("NomTipo", 60, "REPC_TIPO", tipos, "TIDO_COD", "TIDO_NOMCORTO");
     auto* ds = new db::DataSource(main);
-    ds->dataSet = conf;
+    ds->SetDataSet(conf);
     grid::DBGridEh lg;
     lg.AddColumn("NomTipo", 301);
     lg.AddColumn("REPC_PREF", 35);
@@ -254,3 +258,215 @@ TEST_F(GridEditTest, FindTextMovesToTheNextMatchBelowInTheCurrentColumn) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// The links between data sets, data sources and controls.
+
+namespace {
+
+// A left click in the middle of the widget, as the mouse gives it.
+void Click(QWidget* w) {
+    const QPointF p = QRectF(w->rect()).center();
+    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent e(t, p, w->mapToGlobal(p), Qt::LeftButton,
+                      t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(w, &e);
+    }
+}
+
+void Type(QWidget* w, const QString& text) {
+    for (QChar ch : text) {
+        QKeyEvent press(QEvent::KeyPress, ch.unicode(), Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, ch.unicode(), Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(w, &release);
+    }
+}
+
+// The codes of the rows that the grid has selected.
+QStringList SelectedCodes(grid::DBGridEh* g) {
+    QStringList codes;
+    for (const auto& line : g->SelectionTable(false).rows)
+        codes << line.front().text;
+    return codes;
+}
+
+} // namespace
+
+TEST_F(GridEditTest, NavigatorPostTakesTheTextOfTheOpenEditor) {
+    grid::DBNavigator nav;
+    nav.SetDataSource(source);
+    nav.show();
+    using B = grid::NavigateBtn;
+    const QModelIndex bbb = g->model()->index(1, 0);
+    g->setCurrentIndex(bbb);
+    Click(nav.Button(B::nbEdit));
+    g->edit(bbb);
+    auto* editor = qobject_cast<QLineEdit*>(g->indexWidget(bbb));
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    Type(editor, "BXZ");
+    ASSERT_TRUE(nav.Button(B::nbPost)->isEnabled());
+    Click(nav.Button(B::nbPost));
+
+    EXPECT_EQ(cds->State(), db::DataSetState::dsBrowse);
+    EXPECT_EQ(Column(0), (QStringList{"AAA", "BXZ", "CCC", "DDD"}));
+    // The post does not take the editor away from the person.
+    EXPECT_EQ(g->indexWidget(bbb), editor);
+    ASSERT_EQ(cds->ApplyUpdates(0), 0);
+    EXPECT_EQ(testsupport::Rows(site.companyPath("ORI"), "SELECT RPCO_COD FROM REPLICA_COMPANIA ORDER BY RPCO_COD"),
+              (std::vector<QStringList>{{"AAA"}, {"BXZ"}, {"CCC"}, {"DDD"}}));
+    EXPECT_TRUE(presenter.shown.empty()) << presenter.texts().join("\n").toStdString();
+}
+
+TEST_F(GridEditTest, SelectionIsKeptOverPostsAndFollowsItsRows) {
+    grid::DBNavigator nav;
+    nav.SetDataSource(source);
+    nav.show();
+    using B = grid::NavigateBtn;
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        QStringList codes;      // what the grid shows
+        QStringList selected;   // the codes of the selected rows
+    };
+    const std::vector<Step> steps = {
+        {"edit and post the first row", [&] {
+             cds->First();
+             Click(nav.Button(B::nbEdit));
+             cds->FieldByName("RPCO_ACTIVA")->SetAsString("N");
+             Click(nav.Button(B::nbPost));
+         },
+         {"AAA", "BBB", "CCC", "DDD"}, {"CCC", "DDD"}},
+        {"insert above and post", [&] {
+             cds->First();
+             Click(nav.Button(B::nbInsert));
+             cds->FieldByName("RPCO_COD")->SetAsString("NEW");
+             Click(nav.Button(B::nbPost));
+         },
+         {"NEW", "AAA", "BBB", "CCC", "DDD"}, {"CCC", "DDD"}},
+        {"insert and cancel", [&] {
+             Click(nav.Button(B::nbInsert));
+             Click(nav.Button(B::nbCancel));
+         },
+         {"NEW", "AAA", "BBB", "CCC", "DDD"}, {"CCC", "DDD"}},
+        {"delete above", [&] {
+             cds->First();
+             Click(nav.Button(B::nbDelete));
+         },
+         {"AAA", "BBB", "CCC", "DDD"}, {"CCC", "DDD"}},
+    };
+    g->SelectRows(2, 3);
+    ASSERT_EQ(SelectedCodes(g), (QStringList{"CCC", "DDD"}));
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        EXPECT_EQ(cds->State(), db::DataSetState::dsBrowse);
+        EXPECT_EQ(Column(0), s.codes);
+        EXPECT_EQ(SelectedCodes(g), s.selected);
+        EXPECT_EQ(g->Selection(), grid::SelectionType::Rows);
+        EXPECT_EQ(g->CurrentRow(), cds->RecNo() - 1);
+    }
+    EXPECT_TRUE(presenter.shown.empty()) << presenter.texts().join("\n").toStdString();
+}
+
+TEST_F(GridEditTest, ControlsOutliveTheDataSetAndDataSourceTheyShow) {
+    // Freed in every order: the controls must let go of what is gone.
+    enum class First { DataSet, DataSource, Controls };
+    for (First first : {First::DataSet, First::DataSource, First::Controls}) {
+        SCOPED_TRACE(int(first));
+        auto* own = new db::ClientDataSet;
+        own->provider = provider;
+        own->AddField("RPCO_COD", db::FieldType::ftString, 3, true);
+        auto* src = new db::DataSource;
+        src->SetDataSet(own);
+        auto* lista = new db::DataSource;
+        lista->SetDataSet(own);
+        auto* grid = new grid::DBGridEh;
+        grid->AddColumn("RPCO_COD");
+        grid->SetDataSource(src);
+        auto* nav = new grid::DBNavigator;
+        nav->SetDataSource(src);
+        auto* combo = new grid::DBLookupComboBoxEh;
+        combo->SetListSource(lista, "RPCO_COD", {"RPCO_COD"}, 0, {"Código"});
+        own->Open();
+        grid->show();
+        ASSERT_EQ(grid->model()->rowCount(), 4);
+        ASSERT_EQ(combo->count(), 4);
+
+        if (first == First::DataSet) {
+            delete own;
+            EXPECT_EQ(src->dataSet(), nullptr);
+            EXPECT_EQ(grid->DataSet(), nullptr);
+            EXPECT_EQ(grid->model()->rowCount(), 0);
+            EXPECT_EQ(combo->count(), 0);
+            for (int b = 0; b < grid::kNavigateButtons; ++b)
+                EXPECT_FALSE(nav->Button(grid::NavigateBtn(b))->isEnabled()) << b;
+            delete src;
+            delete lista;
+            EXPECT_EQ(grid->DataSource(), nullptr);
+            EXPECT_EQ(nav->DataSource(), nullptr);
+        } else if (first == First::DataSource) {
+            delete src;
+            delete lista;
+            EXPECT_EQ(grid->DataSource(), nullptr);
+            EXPECT_EQ(grid->model()->rowCount(), 0);
+            EXPECT_EQ(combo->count(), 0);
+            own->Close();
+            own->Open();
+            delete own;
+        } else {
+            delete combo;
+            delete nav;
+            delete grid;
+            own->Close();
+            delete own;
+            delete src;
+            delete lista;
+            continue;
+        }
+        grid->repaint();
+        delete combo;
+        delete nav;
+        delete grid;
+    }
+}
+
+TEST_F(GridEditTest, PointingTheDataSourceElsewhereMovesItsControls) {
+    auto* other = new db::ClientDataSet(main);
+    auto* pc = new db::Provider(main);
+    pc->DataSet = main->QRepdocs;
+    other->provider = pc;
+    other->AddField("REPC_PREF", db::FieldType::ftString, 4, true);
+    other->Open();
+    grid::DBNavigator nav;
+    nav.SetDataSource(source);
+    source->SetDataSet(other);
+    EXPECT_EQ(g->DataSet(), other);
+    EXPECT_EQ(g->model()->rowCount(), 1);
+    // The grid's columns name fields of the old data set: the cells are empty.
+    EXPECT_EQ(g->CellText(0, 0), "");
+    nav.BtnClick(grid::NavigateBtn::nbInsert);
+    EXPECT_EQ(other->State(), db::DataSetState::dsInsert);
+    EXPECT_EQ(cds->State(), db::DataSetState::dsBrowse);
+    EXPECT_EQ(g->model()->rowCount(), 2);
+}
+
+// A window frees its data components before its controls (the components go
+// with the component part of the window, the controls with its widget part).
+TEST_F(GridEditTest, WindowFreesItsDataBeforeItsControls) {
+    auto* w = new vcl::Form(nullptr, "ventana");
+    auto* own = new db::ClientDataSet(w);
+    own->provider = provider;
+    auto* src = new db::DataSource(w);
+    src->SetDataSet(own);
+    auto* grid = new grid::DBGridEh(w);
+    grid->AddColumn("RPCO_COD");
+    grid->SetDataSource(src);
+    auto* nav = new grid::DBNavigator(w);
+    nav->SetDataSource(src);
+    own->Open();
+    w->show();
+    ASSERT_EQ(grid->model()->rowCount(), 4);
+    delete w;
+}

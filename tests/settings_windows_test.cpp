@@ -23,10 +23,16 @@
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTimer>
+#include <QImage>
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace testsupport;
+
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -157,16 +163,10 @@ protected:
         e->setText(texto);
         tecla(e, Qt::Key_Return);
     }
-    // A left click on the cell's check box.
+    // A left click on the cell's check box, which sits in the middle of the cell.
     static void clicMarca(grid::DBGridEh* g, int fila, int col) {
         const QModelIndex idx = g->model()->index(fila, col);
-        QStyleOptionViewItem opt;
-        opt.initFrom(g->viewport());
-        opt.rect = g->visualRect(idx);
-        opt.features = QStyleOptionViewItem::HasCheckIndicator;
-        opt.widget = g;
-        const QPoint p = g->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, g).center();
-        ASSERT_TRUE(opt.rect.contains(p));
+        const QPoint p = g->visualRect(idx).center();
         for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
             QMouseEvent e(t, p, g->viewport()->mapToGlobal(p), Qt::LeftButton,
                           t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
@@ -596,5 +596,285 @@ TEST_F(SettingsWindows, WindowWithoutConnectionValuesOpensEmptyAndCannotSaveOrCa
         }
         v.form->close();
         EXPECT_TRUE(v.form->isHidden());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Keys and clicks as a person gives them; the rows read back from the tables.
+
+namespace {
+
+void Pulsar(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, const QString& texto = {}) {
+    QKeyEvent press(QEvent::KeyPress, key, mods, texto);
+    QApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, mods, texto);
+    QApplication::sendEvent(w, &release);
+    QCoreApplication::processEvents();
+}
+
+void Teclear(QWidget* w, const QString& texto) {
+    for (QChar c : texto)
+        Pulsar(w, c.toUpper().unicode(), Qt::NoModifier, QString(c));
+}
+
+// Replaces the whole text of a line editor, key by key.
+void Reescribir(QWidget* w, const QString& texto) {
+    Pulsar(w, Qt::Key_A, Qt::ControlModifier);
+    if (texto.isEmpty())
+        Pulsar(w, Qt::Key_Backspace);
+    else
+        Teclear(w, texto);
+}
+
+void Clic(QWidget* w, QPoint p) {
+    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent e(t, p, w->mapToGlobal(p), Qt::LeftButton,
+                      t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(w, &e);
+    }
+    QCoreApplication::processEvents();
+}
+
+void ClicBoton(QWidget* b) {
+    ASSERT_TRUE(b->isEnabled());
+    Clic(b, b->rect().center());
+}
+
+void ClicCelda(grid::DBGridEh* g, int fila, int col) {
+    Clic(g->viewport(), g->visualRect(g->model()->index(fila, col)).center());
+}
+
+// The cell editor that F2 opens on the current cell.
+template <class Editor>
+Editor* AbrirEditor(grid::DBGridEh* g) {
+    Pulsar(g, Qt::Key_F2);
+    return qobject_cast<Editor*>(g->indexWidget(g->currentIndex()));
+}
+
+} // namespace
+
+TEST_F(SettingsWindows, DropDownKeepsTheTypeByItsKeyNotByItsShortName) {
+    // Two types share the short name "NOTACRED".
+    ExecSql(site.companyPath("ORI"),
+            "INSERT INTO TIPO_DOCUMENTO (TIDO_COD, TIDO_NOMCORTO, TIDO_NOMLARGO) VALUES (241, 'NOTACRED', 'NOTA "
+            "DEBITO');\n"
+            "INSERT INTO REPLICACION_CONFIGURA VALUES (241, 'NC', 'S', 'DST');\n"
+            "DELETE FROM ESCRITURAS;\n");
+    Ventana v = abrir(Cual::Documentos);
+    db::Field* cod = frepdocs->CTipodocTIDO_COD;
+    auto clave = [&](QComboBox* c) { return cod->ValueAt(c->currentData().toInt()).toString(); };
+    ASSERT_EQ(cod->ValueAt(frepdocs->CTipodoc->RecordCount() - 1).toString(), "241");
+
+    struct Caso {
+        QString prefijo;
+        int bajadas;      // Down keys pressed in the drop-down before Enter
+        QString abierto;  // the type the drop-down opens on
+    };
+    const std::vector<Caso> casos = {
+        {"NC", 0, "241"}, // opened and left on its own type: nothing to write
+        {"FV", 3, "236"}, // down to the last type of the list, the second "NOTACRED"
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.prefijo.toStdString());
+        int r = -1;
+        for (int i = 0; i < v.grid->model()->rowCount(); ++i)
+            if (v.grid->CellText(i, 1) == c.prefijo)
+                r = i;
+        ASSERT_GE(r, 0);
+        ClicCelda(v.grid, r, 0);
+        auto* combo = AbrirEditor<QComboBox>(v.grid);
+        ASSERT_TRUE(combo);
+        EXPECT_EQ(clave(combo), c.abierto);
+        for (int i = 0; i < c.bajadas; ++i)
+            Pulsar(combo, Qt::Key_Down);
+        Pulsar(combo, Qt::Key_Return);
+        EXPECT_EQ(v.grid->CellText(r, 0), "NOTACRED");
+    }
+    ClicBoton(v.grabar);
+    EXPECT_TRUE(v.form->isHidden());
+    EXPECT_EQ(configuraciones(), (std::vector<QStringList>{{"100", "RM", "N", "SUR"},
+                                                           {"241", "FV", "S", "DST"},
+                                                           {"241", "NC", "S", "DST"},
+                                                           {"999", "XX", "<null>", "DST"}}));
+    EXPECT_EQ(escrituras(), 1);
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.texts().join(" | ").toStdString();
+}
+
+TEST_F(SettingsWindows, EmptiedCellIsNullAndUntouchedCellWritesNothing) {
+    struct Caso {
+        const char* que;
+        Cual cual;
+        std::function<void(Ventana&)> teclas;
+        QString error; // the refusal "Grabar" reports; empty: the window saves and closes
+        QString consulta;
+        std::vector<QStringList> filas;
+    };
+    const QString companiasClave =
+        "SELECT RPCO_COD, OCTET_LENGTH(RPCO_COD), RPCO_SERVIDOR, RPCO_ACTIVA FROM REPLICA_COMPANIA ORDER BY RPCO_COD";
+    const std::vector<QStringList> companiasAntes = {{"DST", "3", "127.0.0.1:/srv/dst", "S"},
+                                                     {"OTR", "3", "srv3", "<null>"},
+                                                     {"RAR", "3", "srv4", "x"},
+                                                     {"SUR", "3", "10.0.0.2:/srv/sur", "N"}};
+    auto conServidorNulo = companiasAntes;
+    conServidorNulo[0][2] = "<null>";
+    const std::vector<Caso> casos = {
+        {"the required code emptied", Cual::Companias,
+         [](Ventana& v) {
+             ClicCelda(v.grid, fila(v.grid, "SUR"), 0);
+             auto* e = AbrirEditor<QLineEdit>(v.grid);
+             ASSERT_TRUE(e);
+             Reescribir(e, "");
+             Pulsar(e, Qt::Key_Return);
+         },
+         "Field 'Código' must have a value", companiasClave, companiasAntes},
+        {"a new row tabbed through and left with Esc", Cual::Companias,
+         [](Ventana& v) {
+             Pulsar(v.grid, Qt::Key_Insert);
+             auto* e = AbrirEditor<QLineEdit>(v.grid);
+             ASSERT_TRUE(e);
+             Pulsar(e, Qt::Key_Tab);
+             QWidget* siguiente = v.grid->indexWidget(v.grid->currentIndex());
+             ASSERT_TRUE(siguiente);
+             Pulsar(siguiente, Qt::Key_Tab);
+             QWidget* tercero = v.grid->indexWidget(v.grid->currentIndex());
+             ASSERT_TRUE(tercero);
+             Pulsar(tercero, Qt::Key_Escape);
+         },
+         {}, companiasClave, companiasAntes},
+        {"a server emptied", Cual::Companias,
+         [](Ventana& v) {
+             ClicCelda(v.grid, fila(v.grid, "DST"), 2);
+             auto* e = AbrirEditor<QLineEdit>(v.grid);
+             ASSERT_TRUE(e);
+             Reescribir(e, "");
+             Pulsar(e, Qt::Key_Return);
+         },
+         {}, companiasClave, conServidorNulo},
+        {"the empty Replica cell tabbed through", Cual::Documentos,
+         [](Ventana& v) {
+             ClicCelda(v.grid, fila(v.grid, ""), 1);
+             auto* e = AbrirEditor<QLineEdit>(v.grid);
+             ASSERT_TRUE(e);
+             Reescribir(e, "ZZ");
+             Pulsar(e, Qt::Key_Tab);
+             QWidget* replica = v.grid->indexWidget(v.grid->currentIndex());
+             ASSERT_TRUE(replica);
+             Pulsar(replica, Qt::Key_Tab);
+             QWidget* compania = v.grid->indexWidget(v.grid->currentIndex());
+             ASSERT_TRUE(compania);
+             Pulsar(compania, Qt::Key_Return);
+         },
+         {},
+         "SELECT REPC_TIPO, REPC_PREF, REPC_REPLICA, OCTET_LENGTH(REPC_REPLICA), REPC_COMPANIA FROM "
+         "REPLICACION_CONFIGURA ORDER BY REPC_TIPO",
+         {{"100", "RM", "N", "1", "SUR"}, {"236", "FV", "S", "1", "DST"}, {"999", "ZZ", "<null>", "<null>", "DST"}}},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.que);
+        boxes.shown.clear();
+        QFile::remove(site.installDir() + "/ERRORES.TXT");
+        Ventana v = abrir(c.cual);
+        c.teclas(v);
+        ClicBoton(v.grabar);
+        if (c.error.isEmpty()) {
+            EXPECT_TRUE(v.form->isHidden());
+            EXPECT_TRUE(boxes.shown.empty()) << boxes.texts().join(" | ").toStdString();
+        } else {
+            esperarError(c.error);
+            EXPECT_TRUE(v.form->isVisible());
+            v.form->close();
+        }
+        EXPECT_EQ(filas(c.consulta), c.filas);
+    }
+}
+
+TEST_F(SettingsWindows, FirstKeyInACellPutsTheRowIntoEditing) {
+    using B = grid::NavigateBtn;
+    struct Caso {
+        B boton;
+        QString tecleado;
+        QString guardado; // RPCP_NOMBRE of SUR after "Grabar"
+        int avance;       // rows the cursor moved
+    };
+    const std::vector<Caso> casos = {
+        {B::nbCancel, "Descartado", "Compañía Sur", 0},
+        {B::nbPost, "Con Post", "Con Post", 0},
+        {B::nbNext, "Con Siguiente", "Con Siguiente", 1},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.tecleado.toStdString());
+        Ventana v = abrir(Cual::Companias);
+        const int sur = fila(v.grid, "SUR");
+        ClicCelda(v.grid, sur, 1);
+        auto* e = AbrirEditor<QLineEdit>(v.grid);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(v.datos->State(), db::DataSetState::dsBrowse);
+        Pulsar(e, Qt::Key_X, Qt::NoModifier, "x");
+        // The first key: the row is being edited.
+        EXPECT_EQ(v.datos->State(), db::DataSetState::dsEdit);
+        EXPECT_EQ(v.grid->model()->headerData(sur, Qt::Vertical).toString(), "I");
+        EXPECT_TRUE(v.nav->Button(B::nbPost)->isEnabled());
+        EXPECT_TRUE(v.nav->Button(B::nbCancel)->isEnabled());
+        EXPECT_FALSE(v.nav->Button(B::nbRefresh)->isEnabled());
+        Reescribir(e, c.tecleado);
+        ClicBoton(v.nav->Button(c.boton));
+        EXPECT_EQ(v.datos->State(), db::DataSetState::dsBrowse);
+        EXPECT_EQ(v.datos->RecNo(), sur + 1 + c.avance);
+        EXPECT_EQ(v.grid->CurrentRow(), sur + c.avance);
+        ClicBoton(v.grabar);
+        EXPECT_TRUE(v.form->isHidden());
+        EXPECT_EQ(filas("SELECT RPCP_NOMBRE FROM REPLICA_COMPANIA WHERE RPCO_COD = 'SUR'"),
+                  (std::vector<QStringList>{{c.guardado}}));
+    }
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.texts().join(" | ").toStdString();
+}
+
+TEST_F(SettingsWindows, DownOnTheLastRowAppendsARow) {
+    const auto antes = companias();
+    Ventana v = abrir(Cual::Companias);
+    const int ultima = v.grid->model()->rowCount() - 1;
+    const QString ultimaCod = v.grid->CellText(ultima, 0);
+    ClicCelda(v.grid, ultima, 0);
+    Pulsar(v.grid, Qt::Key_Down);
+    ASSERT_EQ(v.grid->model()->rowCount(), ultima + 2);
+    EXPECT_EQ(v.datos->State(), db::DataSetState::dsInsert);
+    EXPECT_EQ(v.grid->CurrentRow(), ultima + 1);
+    // Nothing typed into the new row: Down goes nowhere.
+    Pulsar(v.grid, Qt::Key_Down);
+    EXPECT_EQ(v.grid->model()->rowCount(), ultima + 2);
+    auto* e = AbrirEditor<QLineEdit>(v.grid);
+    ASSERT_TRUE(e);
+    Teclear(e, "NUE");
+    Pulsar(e, Qt::Key_Return);
+    // Typed into: Down posts it and appends the next one, left untouched.
+    Pulsar(v.grid, Qt::Key_Down);
+    EXPECT_EQ(v.grid->model()->rowCount(), ultima + 3);
+    EXPECT_EQ(v.grid->CellText(ultima, 0), ultimaCod);
+    EXPECT_EQ(v.grid->CellText(ultima + 1, 0), "NUE");
+    ClicBoton(v.grabar);
+    EXPECT_TRUE(v.form->isHidden());
+    auto esperadas = antes;
+    esperadas.insert(esperadas.begin() + 1, QStringList{"NUE", "<null>", "<null>", "<null>", "<null>", "<null>"});
+    EXPECT_EQ(companias(), esperadas);
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.texts().join(" | ").toStdString();
+}
+
+TEST_F(SettingsWindows, ActivaCheckBoxIsDrawnInTheMiddleOfItsCell) {
+    Ventana v = abrir(Cual::Companias);
+    for (const char* cod : {"SUR", "DST", "OTR"}) {
+        SCOPED_TRACE(cod);
+        const QRect celda = v.grid->visualRect(v.grid->model()->index(fila(v.grid, cod), 3));
+        const QImage img = v.grid->viewport()->grab(celda).toImage();
+        const QRgb fondo = img.pixel(0, 0);
+        QRect caja;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                if (img.pixel(x, y) != fondo)
+                    caja |= QRect(x, y, 1, 1);
+        ASSERT_FALSE(caja.isEmpty());
+        EXPECT_LE(std::abs(caja.left() - (img.width() - 1 - caja.right())), 1)
+            << caja.left() << " " << caja.right() << " of " << img.width();
+        EXPECT_LE(std::abs(caja.top() - (img.height() - 1 - caja.bottom())), 1)
+            << caja.top() << " " << caja.bottom() << " of " << img.height();
     }
 }

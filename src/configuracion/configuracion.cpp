@@ -4,33 +4,12 @@
 #include "grid/dbnavigator.h"
 #include "vcl/application.h"
 
-#include <QAbstractItemDelegate>
 #include <QApplication>
 #include <QStyle>
 
-namespace {
-
-// Text still in the grid's cell editor belongs to the row being edited: a
-// save takes it, as leaving the cell would.
-void EntregarEditor(grid::DBGridEh* rejilla) {
-    QWidget* editor = rejilla->indexWidget(rejilla->currentIndex());
-    if (!editor)
-        return;
-    QMetaObject::invokeMethod(rejilla, "commitData", Qt::DirectConnection, Q_ARG(QWidget*, editor));
-    QMetaObject::invokeMethod(rejilla, "closeEditor", Qt::DirectConnection, Q_ARG(QWidget*, editor),
-                              Q_ARG(QAbstractItemDelegate::EndEditHint, QAbstractItemDelegate::NoHint));
-}
-
-} // namespace
-
 TConfiguracion::TConfiguracion(vcl::Component* owner, const QString& nombre) : vcl::Form(owner, nombre) {}
 
-TConfiguracion::~TConfiguracion() {
-    // The datasets go with the window's components, before its controls:
-    // the grid and the navigator must not look at them on the way out.
-    DBGridEh1->SetDataSource(nullptr);
-    DBNavigator1->SetDataSource(nullptr);
-}
+TConfiguracion::~TConfiguracion() = default;
 
 db::Field* TConfiguracion::Campo(db::ClientDataSet* cds, const QString& nombre, db::FieldType tipo, int tamano,
                                  bool requerido, bool fijo, const QString& etiqueta) {
@@ -60,7 +39,7 @@ void TConfiguracion::Construir(grid::DBGridEh* rejilla, grid::DBNavigator* naveg
     datos_->provider = PRepcomp;
     datos_->ProviderName = PRepcomp->Name();
     DRepcomp = new db::DataSource(this, QStringLiteral("DRepcomp"));
-    DRepcomp->dataSet = datos_;
+    DRepcomp->SetDataSet(datos_);
     CrearCampos();
     // A rejected change must not pass for a saved one: its text goes on to
     // the error that "Grabar" raises.
@@ -91,10 +70,10 @@ void TConfiguracion::FormClose(vcl::CloseAction&) {
 }
 
 void TConfiguracion::SpeedButton1Click() {
-    EntregarEditor(DBGridEh1);
     FRechazo.clear();
-    // The apply posts the row being edited first; a refused post stops the
-    // save with the row still in editing.
+    // The apply posts the row being edited first, with the text still in the
+    // grid's editor; a refused post stops the save with the row still in
+    // editing.
     if (datos_->ApplyUpdates(0) != 0)
         // Rolled back: the changes stay here, to be corrected or discarded.
         throw vcl::EDatabaseError(FRechazo);

@@ -155,7 +155,6 @@ void ClientDataSet::Insert()
     cache_->assigned.assign(columns_.size(), false);
     insertPos_ = cursor_ < 0 ? 0 : cursor_;
     setState(DataSetState::dsInsert);
-    notify(DataEvent::RecordChanged);
 }
 
 void ClientDataSet::Append()
@@ -167,7 +166,6 @@ void ClientDataSet::Append()
     cache_->assigned.assign(columns_.size(), false);
     insertPos_ = int(rows_.size());
     setState(DataSetState::dsInsert);
-    notify(DataEvent::RecordChanged);
 }
 
 void ClientDataSet::checkOperation(const std::function<void()>& op, const ErrorEvent& event)
@@ -208,6 +206,11 @@ void ClientDataSet::Post()
 {
     if (state_ != DataSetState::dsEdit && state_ != DataSetState::dsInsert)
         return;
+    // What the controls' editors still hold belongs to the row.
+    UpdateRecord();
+    if (state_ != DataSetState::dsEdit && state_ != DataSetState::dsInsert)
+        return;
+    const bool inserting = state_ == DataSetState::dsInsert;
     checkOperation([this] {
         for (auto& f : fields_) {
             if (f->Kind() == FieldKind::fkData && f->Required() && f->AsVariant().isNull())
@@ -236,8 +239,12 @@ void ClientDataSet::Post()
     }, OnPostError);
     buffer_.clear();
     eof_ = bof_ = false;
-    setState(DataSetState::dsBrowse);
-    notify(DataEvent::RowsChanged);
+    // The row first, then the state: a control showing the new row in its
+    // place sees it become a row of the data set.
+    state_ = DataSetState::dsBrowse;
+    modified_ = false;
+    notify(inserting ? DataEvent::RowInserted : DataEvent::RowChanged, cursor_);
+    notify(DataEvent::StateChanged);
 }
 
 void ClientDataSet::Cancel()
@@ -245,9 +252,8 @@ void ClientDataSet::Cancel()
     if (state_ != DataSetState::dsEdit && state_ != DataSetState::dsInsert)
         return;
     buffer_.clear();
-    setState(DataSetState::dsBrowse);
     settleCursor(cursor_);
-    notify(DataEvent::RecordChanged);
+    setState(DataSetState::dsBrowse);
 }
 
 void ClientDataSet::Delete()
@@ -259,8 +265,8 @@ void ClientDataSet::Delete()
     }
     if (rows_.empty())
         dbError(QStringLiteral("Cannot perform this operation on an empty dataset"));
-    checkOperation([this] {
-        int pos = cursor_;
+    const int pos = cursor_;
+    checkOperation([this, pos] {
         auto row = rows_.at(size_t(pos));
         int64_t id = rowId(row);
         if (Change* c = cache_->find(id)) {
@@ -280,9 +286,13 @@ void ClientDataSet::Delete()
         rows_.erase(rows_.begin() + pos);
     }, OnDeleteError);
     buffer_.clear();
-    setState(DataSetState::dsBrowse);
+    const bool wasBrowsing = state_ == DataSetState::dsBrowse;
+    state_ = DataSetState::dsBrowse;
+    modified_ = false;
     settleCursor(cursor_);
-    notify(DataEvent::RowsChanged);
+    notify(DataEvent::RowDeleted, pos);
+    if (!wasBrowsing)
+        notify(DataEvent::StateChanged);
 }
 
 void ClientDataSet::valueWritten(int column)
@@ -293,6 +303,8 @@ void ClientDataSet::valueWritten(int column)
 
 void ClientDataSet::CheckBrowseMode()
 {
+    // Text still in a control's editor counts as typed into the row.
+    UpdateRecord();
     if (state_ == DataSetState::dsEdit) {
         if (buffer_ != rows_.at(size_t(cursor_)))
             Post();
@@ -512,7 +524,6 @@ int ClientDataSet::ApplyUpdates(int maxErrors)
         // Written changes leave the cache; their rows already hold the new values.
         for (auto it = applied.rbegin(); it != applied.rend(); ++it)
             cache_->changes.erase(cache_->changes.begin() + std::ptrdiff_t(*it));
-        notify(DataEvent::RowsChanged);
     }
     if (OnReconcileError)
         for (auto& [e, kind] : rejected)

@@ -51,12 +51,13 @@ public:
     // Runs the command text (or the source's statement) without rows.
     void Execute();
 
-    void Insert();
-    void Append();
-    void Edit();
-    void Post();
-    void Cancel();
-    void Delete();
+    bool CanModify() const override { return true; }
+    void Insert() override;
+    void Append() override;
+    void Edit() override;
+    void Post() override;
+    void Cancel() override;
+    void Delete() override;
     // Navigating away from an edited row posts it first.
 
     int ChangeCount() const;
@@ -65,7 +66,7 @@ public:
     void CancelUpdates();
     // Reads the rows again and returns to the same row number; refused with
     // "Must apply updates before refreshing data" while changes are cached.
-    void Refresh();
+    void Refresh() override;
 
     // Edit, post and delete errors of the dataset-error family pass through
     // these; daAbort turns the error into EAbort, daFail lets it go on.
@@ -87,7 +88,6 @@ private:
     std::vector<Value> params_;
     QString paramsText_;
     std::vector<Value> commandParams() const;
-    int insertPos_ = 0;
     void checkOperation(const std::function<void()>& op, const ErrorEvent& event);
     QString updateTable() const;
     void applyChange(Connection* conn, const QString& table, const Change& change);

@@ -1,5 +1,6 @@
 #include "db/dataset.h"
 
+#include "db/datasource.h"
 #include "vcl/exceptions.h"
 
 #include <QCollator>
@@ -51,7 +52,15 @@ bool sameKey(const Value& a, const Value& b)
 
 DataSet::DataSet(vcl::Component* owner, QString name) : vcl::Component(owner, std::move(name)) {}
 
-DataSet::~DataSet() = default;
+DataSet::~DataSet()
+{
+    // The data sources over this data set, and the controls over them, stop
+    // looking at it.
+    const std::vector<DataSource*> sources = std::move(sources_);
+    sources_.clear();
+    for (DataSource* source : sources)
+        source->dataSetDestroyed();
+}
 
 Field* DataSet::AddField(const QString& name, FieldType type, int size, bool required)
 {
@@ -145,6 +154,31 @@ void DataSet::bindFields()
         f->column_ = int(i);
         fields_.push_back(std::move(f));
     }
+}
+
+void DataSet::readOnlyError() const
+{
+    dbError(QStringLiteral("Cannot modify a read-only dataset"));
+}
+
+void DataSet::Insert() { readOnlyError(); }
+void DataSet::Append() { readOnlyError(); }
+void DataSet::Edit() { readOnlyError(); }
+void DataSet::Post() { readOnlyError(); }
+void DataSet::Cancel() { readOnlyError(); }
+void DataSet::Delete() { readOnlyError(); }
+
+void DataSet::Refresh()
+{
+    CheckActive();
+    Close();
+    Open();
+}
+
+void DataSet::UpdateRecord()
+{
+    if (Active())
+        notify(DataEvent::UpdateRecord);
 }
 
 void DataSet::CheckActive() const
@@ -333,7 +367,7 @@ std::vector<std::vector<Value>> DataSet::TakeRows()
     return rows;
 }
 
-int DataSet::Subscribe(std::function<void(DataEvent)> observer)
+int DataSet::Subscribe(std::function<void(const DataChange&)> observer)
 {
     int id = nextObserver_++;
     observers_.emplace_back(id, std::move(observer));
@@ -345,12 +379,17 @@ void DataSet::Unsubscribe(int id)
     std::erase_if(observers_, [id](const auto& o) { return o.first == id; });
 }
 
-void DataSet::notify(DataEvent e)
+void DataSet::notify(DataEvent e, int row, const Field* field)
 {
+    const DataChange change{e, row, field};
     auto copy = observers_;
     for (auto& [id, fn] : copy)
         if (fn)
-            fn(e);
+            fn(change);
+    const std::vector<DataSource*> sources = sources_;
+    for (DataSource* source : sources)
+        if (std::find(sources_.begin(), sources_.end(), source) != sources_.end())
+            source->dataEvent(change);
 }
 
 void DataSet::setState(DataSetState s)
@@ -358,6 +397,7 @@ void DataSet::setState(DataSetState s)
     if (state_ == s)
         return;
     state_ = s;
+    modified_ = false;
     notify(DataEvent::StateChanged);
 }
 
@@ -397,7 +437,8 @@ void DataSet::setCurrentValue(Field* f, const Value& v)
     }
     buffer_.at(size_t(f->column_)) = v;
     valueWritten(f->column_);
-    notify(DataEvent::RecordChanged);
+    modified_ = true;
+    notify(DataEvent::RecordChanged, state_ == DataSetState::dsInsert ? insertPos_ : cursor_, f);
 }
 
 Value DataSet::lookupValue(const Field* f, int row) const

@@ -15,8 +15,31 @@ namespace db {
 
 enum class DataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 
+class DataSource;
+
 // What observers (grids, navigators, lookups) hear about.
-enum class DataEvent { Opened, Closed, RowsChanged, CursorMoved, StateChanged, RecordChanged };
+enum class DataEvent {
+    Opened,
+    Closed,
+    RowsChanged,    // the rows as a whole: sorted, re-read, changes undone
+    CursorMoved,
+    StateChanged,   // browse / edit / insert
+    RecordChanged,  // a value of the row being edited or inserted: row, field
+    RowInserted,    // a posted new row now stands at row
+    RowDeleted,     // the row that stood at row is gone
+    RowChanged,     // the row at row holds posted values
+    UpdateRecord,   // controls hand over what their editors hold, before a post
+    DataSetChanged, // a data source now points at another data set (or none)
+};
+
+// One event with where it happened: the row index in the data set's rows
+// (-1 when it concerns no one row) and the field, when one field changed.
+struct DataChange {
+    DataEvent event;
+    int row = -1;
+    const Field* field = nullptr;
+    operator DataEvent() const { return event; }
+};
 
 class DataSet : public vcl::Component {
 public:
@@ -32,6 +55,23 @@ public:
 
     void Open();
     void Close();
+    // Whether rows can be inserted, edited and deleted; the changing
+    // operations below refuse otherwise.
+    virtual bool CanModify() const { return false; }
+    virtual void Insert();
+    virtual void Append();
+    virtual void Edit();
+    virtual void Post();
+    virtual void Cancel();
+    virtual void Delete();
+    // Reads the rows again.
+    virtual void Refresh();
+    // Asks the controls to hand over what their editors hold.
+    void UpdateRecord();
+    // Where the row being inserted will stand among the rows; -1 when none is.
+    int InsertPosition() const { return state_ == DataSetState::dsInsert ? insertPos_ : -1; }
+    // Whether a value was set since the row went into editing or inserting.
+    bool Modified() const { return modified_; }
     bool Active() const { return state_ != DataSetState::dsInactive; }
     void SetActive(bool on) { on ? Open() : Close(); }
     DataSetState State() const { return state_; }
@@ -60,7 +100,7 @@ public:
     // the cursor goes to the first row.
     void SortRows(const std::vector<std::pair<Field*, bool>>& keys);
 
-    int Subscribe(std::function<void(DataEvent)> observer);
+    int Subscribe(std::function<void(const DataChange&)> observer);
     void Unsubscribe(int id);
 
     // Raises "Cannot perform this operation on a closed dataset".
@@ -78,7 +118,7 @@ protected:
     // Fills the result to show: columns and rows.
     virtual ResultSet InternalOpen() = 0;
     virtual void InternalClose() {}
-    void notify(DataEvent e);
+    void notify(DataEvent e, int row = -1, const Field* field = nullptr);
     void setState(DataSetState s);
     // Before the cursor moves or the dataset closes: datasets that edit post
     // or drop the row being edited here.
@@ -99,6 +139,8 @@ protected:
     bool persistent_ = false;
     // Edit buffer of the current or inserted row.
     std::vector<Value> buffer_;
+    int insertPos_ = 0;
+    bool modified_ = false;
 
     friend class Field;
     Value currentValue(const Field* f) const;
@@ -107,8 +149,12 @@ protected:
 
 private:
     void bindFields();
+    [[noreturn]] void readOnlyError() const;
     mutable Value scratch_;
-    std::vector<std::pair<int, std::function<void(DataEvent)>>> observers_;
+    std::vector<std::pair<int, std::function<void(const DataChange&)>>> observers_;
+    // The data sources over this data set, told of its events and of its end.
+    friend class DataSource;
+    std::vector<DataSource*> sources_;
     int nextObserver_ = 1;
 };
 

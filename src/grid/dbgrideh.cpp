@@ -1,6 +1,5 @@
 #include "grid/dbgrideh.h"
 
-#include "db/clientdataset.h"
 #include "grid/dbnavigator.h"
 #include "vcl/application.h"
 #include "vcl/sysutils.h"
@@ -42,74 +41,112 @@ bool isNumeric(db::FieldType t) {
 
 // ---------------------------------------------------------------------------
 // Model: the dataset's rows as they are held, plus the row being inserted,
-// which the dataset keeps apart until it is posted.
+// which the dataset keeps apart until it is posted. It follows the dataset's
+// events row by row, so that the view keeps its selection and editor over a
+// post; only a new set of rows (open, close, sort, rows re-read) resets it.
 
 class GridModel : public QAbstractTableModel {
 public:
-    explicit GridModel(DBGridEh* grid) : QAbstractTableModel(grid), grid_(grid) {}
+    using Columns = std::vector<std::unique_ptr<ColumnEh>>;
+
+    GridModel(const Columns& columns, const std::vector<int>& sortOrder, QObject* parent)
+        : QAbstractTableModel(parent), columns_(columns), sortOrder_(sortOrder) {}
+
+    void setDataSet(db::DataSet* ds) { ds_ = ds; }
+    void setReadOnly(bool on) { readOnly_ = on; }
+    // Whether the cells can be changed: an editable grid over a dataset that
+    // allows changes.
+    bool editable() const { return !readOnly_ && ds_ && ds_->Active() && ds_->CanModify(); }
 
     void reset() {
         beginResetModel();
         refreshFields();
+        shownInsert_ = ds_ ? ds_->InsertPosition() : -1;
         rows_ = countRows();
         endResetModel();
     }
-    void refreshFields() {
-        fields_.clear();
-        db::DataSet* ds = grid_->DataSet();
-        for (int i = 0; i < grid_->ColumnCount(); ++i)
-            fields_.push_back(ds && ds->Active() ? ds->FindField(grid_->Columns(i)->FieldName) : nullptr);
+
+    // Follows a change of the rows or of the row being edited.
+    void dataEvent(const db::DataChange& c) {
+        switch (c.event) {
+        case db::DataEvent::RowInserted: rowInserted(c.row); break;
+        case db::DataEvent::RowDeleted: rowDeleted(c.row); break;
+        case db::DataEvent::RowChanged: rowChanged(shownRow(c.row)); break;
+        case db::DataEvent::StateChanged: stateChanged(); break;
+        case db::DataEvent::RecordChanged: rowChanged(currentRow()); break;
+        default: break;
+        }
+        // Rows that no event accounted for: start again from the dataset.
+        if (rows_ != countRows() || shownInsert_ != (ds_ ? ds_->InsertPosition() : -1))
+            reset();
     }
+
     int countRows() const {
-        db::DataSet* ds = grid_->DataSet();
-        if (!ds || !ds->Active())
+        if (!ds_ || !ds_->Active())
             return 0;
-        return ds->RecordCount() + (ds->State() == db::DataSetState::dsInsert ? 1 : 0);
+        return ds_->RecordCount() + (ds_->State() == db::DataSetState::dsInsert ? 1 : 0);
     }
     int rows() const { return rows_; }
 
     // The shown row that is being inserted, or -1.
-    int insertRow() const {
-        db::DataSet* ds = grid_->DataSet();
-        if (!ds || ds->State() != db::DataSetState::dsInsert)
-            return -1;
-        return qMax(0, ds->RecNo() - 1);
-    }
+    int insertRow() const { return shownInsert_; }
     int currentRow() const {
-        db::DataSet* ds = grid_->DataSet();
-        if (!ds || !ds->Active())
+        if (!ds_ || !ds_->Active())
             return -1;
-        const int ins = insertRow();
-        if (ins >= 0)
-            return ins;
-        return ds->RecordCount() ? ds->RecNo() - 1 : -1;
+        if (shownInsert_ >= 0)
+            return shownInsert_;
+        return ds_->RecordCount() ? ds_->RecNo() - 1 : -1;
     }
     // Value shown at a row: the edit buffer for the row being edited.
-    db::Value value(int row, int column) const {
+    db::Value value(int row, int column) const { return valueOf(fields_.at(size_t(column)), row); }
+    // The key a lookup column's cell was looked up by.
+    db::Value lookupKey(int row, int column) const {
         db::Field* f = fields_.at(size_t(column));
-        if (!f)
+        if (!f || !ds_ || f->Kind() != db::FieldKind::fkLookup)
             return {};
-        db::DataSet* ds = grid_->DataSet();
-        const db::DataSetState st = ds->State();
-        const int ins = insertRow();
-        if ((st == db::DataSetState::dsEdit && row == ds->RecNo() - 1) || row == ins)
+        return valueOf(ds_->FindField(f->KeyFieldName()), row);
+    }
+    db::Value valueOf(db::Field* f, int row) const {
+        if (!f || !ds_)
+            return {};
+        if ((ds_->State() == db::DataSetState::dsEdit && row == ds_->RecNo() - 1) || row == shownInsert_)
             return f->AsVariant();
-        const int dsRow = ins >= 0 && row > ins ? row - 1 : row;
-        if (dsRow < 0 || dsRow >= ds->RecordCount())
+        const int dsRow = shownInsert_ >= 0 && row > shownInsert_ ? row - 1 : row;
+        if (dsRow < 0 || dsRow >= ds_->RecordCount())
             return {};
         return f->ValueAt(dsRow);
     }
     db::Field* field(int column) const { return fields_.at(size_t(column)); }
 
+    // Moves the dataset's cursor to a shown row. Leaving a row being edited
+    // or inserted posts it first (or drops an untouched new row), which may
+    // shift the rows below the new one.
+    void moveCursorTo(int row) {
+        if (!ds_ || !ds_->Active())
+            return;
+        const bool inserting = ds_->State() == db::DataSetState::dsInsert;
+        const int insertAt = shownInsert_;
+        if (ds_->State() != db::DataSetState::dsBrowse) {
+            if (inserting && row == insertAt)
+                return;
+            const int before = ds_->RecordCount();
+            ds_->SetRecNo(qMax(1, ds_->RecNo()));
+            if (inserting && ds_->RecordCount() == before && row > insertAt)
+                --row;
+        }
+        if (row + 1 != ds_->RecNo())
+            ds_->SetRecNo(row + 1);
+    }
+
     int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : rows_; }
     int columnCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : grid_->ColumnCount();
+        return parent.isValid() ? 0 : int(columns_.size());
     }
 
     QVariant data(const QModelIndex& index, int role) const override {
         if (!index.isValid() || size_t(index.column()) >= fields_.size())
             return {};
-        const ColumnEh* col = grid_->Columns(index.column());
+        const ColumnEh* col = columns_.at(size_t(index.column())).get();
         db::Field* f = fields_[size_t(index.column())];
         switch (role) {
         case Qt::DisplayRole:
@@ -139,17 +176,16 @@ public:
 
     Qt::ItemFlags flags(const QModelIndex& index) const override {
         Qt::ItemFlags fl = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-        if (!index.isValid() || grid_->ReadOnly() || !grid_->editableDataSet())
+        if (!index.isValid() || !editable())
             return fl;
-        if (grid_->Columns(index.column())->Checkboxes)
+        if (columns_.at(size_t(index.column()))->Checkboxes)
             return fl | Qt::ItemIsUserCheckable;
         return fl | Qt::ItemIsEditable;
     }
 
     bool setData(const QModelIndex& index, const QVariant& v, int role) override {
         bool done = false;
-        vcl::App().Guard([&] { done = write(index, v, role); }, grid_);
-        grid_->syncCurrentToCursor();
+        vcl::App().Guard([&] { done = write(index, v, role); }, QObject::parent());
         return done;
     }
 
@@ -159,14 +195,13 @@ public:
         if (o == Qt::Vertical) {
             if (section != currentRow())
                 return QString();
-            db::DataSet* ds = grid_->DataSet();
-            if (ds->State() == db::DataSetState::dsInsert)
+            if (ds_->State() == db::DataSetState::dsInsert)
                 return QStringLiteral("*");
-            if (ds->State() == db::DataSetState::dsEdit)
+            if (ds_->State() == db::DataSetState::dsEdit)
                 return QStringLiteral("I");
             return QStringLiteral("\u25B6");
         }
-        if (section < 0 || section >= grid_->ColumnCount())
+        if (section < 0 || section >= columnCount())
             return {};
         // The sort marker is painted by the header, not written into the title.
         return headerTitle(section);
@@ -174,17 +209,17 @@ public:
 
     // A column's title: its own, or its field's display label.
     QString headerTitle(int section) const {
-        const ColumnEh* col = grid_->Columns(section);
+        const ColumnEh* col = columns_.at(size_t(section)).get();
         if (!col->Title.isEmpty())
             return col->Title;
         db::Field* f = section < int(fields_.size()) ? fields_[size_t(section)] : nullptr;
-        if (!f && grid_->DataSet())
-            f = grid_->DataSet()->FindField(col->FieldName);
+        if (!f && ds_)
+            f = ds_->FindField(col->FieldName);
         return f ? f->DisplayLabel() : col->FieldName;
     }
 
     void rowChanged(int row) {
-        if (row < 0 || row >= rows_)
+        if (row < 0 || row >= rows_ || columnCount() == 0)
             return;
         emit dataChanged(index(row, 0), index(row, columnCount() - 1));
     }
@@ -198,19 +233,77 @@ public:
     }
 
 private:
+    void refreshFields() {
+        fields_.clear();
+        for (const auto& col : columns_)
+            fields_.push_back(ds_ && ds_->Active() ? ds_->FindField(col->FieldName) : nullptr);
+    }
+    // The shown row of a row of the dataset.
+    int shownRow(int dsRow) const { return shownInsert_ >= 0 && dsRow >= shownInsert_ ? dsRow + 1 : dsRow; }
+
+    void insertShownRow(int row) {
+        beginInsertRows({}, row, row);
+        ++rows_;
+        endInsertRows();
+    }
+    void removeShownRow(int row) {
+        beginRemoveRows({}, row, row);
+        --rows_;
+        endRemoveRows();
+    }
+    // A new row appears where it is being inserted, and goes when it is
+    // dropped; a row put into or out of editing shows other values.
+    void stateChanged() {
+        const int ins = ds_ ? ds_->InsertPosition() : -1;
+        if (shownInsert_ < 0 && ins >= 0 && ins <= rows_) {
+            shownInsert_ = ins;
+            insertShownRow(ins);
+        } else if (shownInsert_ >= 0 && ins < 0) {
+            const int gone = shownInsert_;
+            shownInsert_ = -1;
+            removeShownRow(gone);
+        }
+        // A row going into editing shows the values it showed: telling the
+        // view would put the stored text back into the editor being typed in.
+        if (ds_ && ds_->State() == db::DataSetState::dsBrowse)
+            rowChanged(currentRow());
+        indicatorChanged();
+    }
+    // A posted new row takes the place where it was shown while inserted.
+    void rowInserted(int dsRow) {
+        if (shownInsert_ >= 0) {
+            const int was = shownInsert_;
+            shownInsert_ = -1;
+            if (was == dsRow) {
+                rowChanged(dsRow);
+                return;
+            }
+            removeShownRow(was);
+        }
+        if (dsRow >= 0 && dsRow <= rows_)
+            insertShownRow(dsRow);
+    }
+    void rowDeleted(int dsRow) {
+        const int row = shownRow(dsRow);
+        if (row >= 0 && row < rows_)
+            removeShownRow(row);
+    }
+
+    void goToRow(int row) {
+        if (row != currentRow())
+            moveCursorTo(row);
+    }
     bool write(const QModelIndex& index, const QVariant& v, int role) {
-        db::ClientDataSet* cds = grid_->editableDataSet();
         db::Field* f = fields_.at(size_t(index.column()));
-        if (!cds || !f || grid_->ReadOnly())
+        if (!editable() || !f)
             return false;
-        if (index.row() != currentRow())
-            grid_->moveToCell(index.row(), index.column());
-        const ColumnEh* col = grid_->Columns(index.column());
+        const ColumnEh* col = columns_.at(size_t(index.column())).get();
         if (role == Qt::CheckStateRole) {
             if (!col->Checkboxes)
                 return false;
+            goToRow(index.row());
             const bool checked = f->AsString() == col->CheckedValue;
-            cds->Edit();
+            ds_->Edit();
             f->SetAsString(checked ? col->UncheckedValue : col->CheckedValue);
             return true;
         }
@@ -219,24 +312,39 @@ private:
             const int row = v.toInt();
             if (!lookup || !lookup->Active() || row < 0 || row >= lookup->RecordCount())
                 return false;
-            cds->Edit();
-            db::Field* key = cds->FieldByName(f->KeyFieldName());
-            key->SetAsVariant(lookup->FieldByName(f->LookupKeyFieldName())->ValueAt(row));
+            // The choice is a row of the list, told by its key: short names
+            // may repeat.
+            const db::Value chosen = lookup->FieldByName(f->LookupKeyFieldName())->ValueAt(row);
+            if (chosen == lookupKey(index.row(), index.column()))
+                return false;
+            goToRow(index.row());
+            ds_->Edit();
+            ds_->FieldByName(f->KeyFieldName())->SetAsVariant(chosen);
             return true;
         }
         if (role != Qt::EditRole)
             return false;
+        // An editor closed on the text it opened with changed nothing; an
+        // emptied one means no value.
         const QString text = v.toString();
-        if (cds->State() == db::DataSetState::dsBrowse && text == f->AsString())
+        if (text == value(index.row(), index.column()).toString())
             return false;
-        cds->Edit();
-        f->SetAsString(text);
+        goToRow(index.row());
+        ds_->Edit();
+        if (text.isEmpty())
+            f->Clear();
+        else
+            f->SetAsString(text);
         return true;
     }
 
-    DBGridEh* grid_;
+    const Columns& columns_;
+    const std::vector<int>& sortOrder_;
+    db::DataSet* ds_ = nullptr;
+    bool readOnly_ = false;
     std::vector<db::Field*> fields_;
     int rows_ = 0;
+    int shownInsert_ = -1;
 };
 
 // ---------------------------------------------------------------------------
@@ -257,6 +365,8 @@ public:
                 for (int r = 0; r < lookup->RecordCount(); ++r)
                     combo->addItem(result->ValueAt(r).toString(), r);
             }
+            // A choice made by the person starts the row's editing.
+            connect(combo, &QComboBox::activated, grid_, [g = grid_] { g->startEditing(); });
             return combo;
         }
         QWidget* w = QStyledItemDelegate::createEditor(parent, option, index);
@@ -264,12 +374,14 @@ public:
             if (f && (f->DataType() == db::FieldType::ftString || f->DataType() == db::FieldType::ftFixedChar) &&
                 f->Size() > 0)
                 edit->setMaxLength(f->Size());
+            // The first key that changes the text starts the row's editing.
+            connect(edit, &QLineEdit::textEdited, grid_, [g = grid_] { g->startEditing(); });
         }
         return w;
     }
     void setEditorData(QWidget* editor, const QModelIndex& index) const override {
         if (auto* combo = qobject_cast<QComboBox*>(editor)) {
-            combo->setCurrentIndex(combo->findText(index.data(Qt::EditRole).toString()));
+            combo->setCurrentIndex(lookupRowOf(index));
             return;
         }
         QStyledItemDelegate::setEditorData(editor, index);
@@ -283,7 +395,84 @@ public:
         QStyledItemDelegate::setModelData(editor, model, index);
     }
 
+    // The check box sits in the middle of its cell.
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        if (!isCheckColumn(index)) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem cell = option;
+        initStyleOption(&cell, index);
+        const Qt::CheckState state = cell.checkState;
+        cell.features &= ~QStyleOptionViewItem::HasCheckIndicator;
+        cell.text.clear();
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+        QStyleOptionViewItem box = cell;
+        box.rect = checkRect(option);
+        box.state &= ~QStyle::State_HasFocus;
+        box.state |= state == Qt::Checked     ? QStyle::State_On
+                     : state == Qt::Unchecked ? QStyle::State_Off
+                                              : QStyle::State_NoChange;
+        style->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &box, painter, widget);
+    }
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override {
+        if (!isCheckColumn(index))
+            return QStyledItemDelegate::editorEvent(event, model, option, index);
+        const Qt::ItemFlags flags = model->flags(index);
+        if (!(flags & Qt::ItemIsUserCheckable) || !(flags & Qt::ItemIsEnabled))
+            return false;
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseButtonRelease: {
+            auto* me = static_cast<QMouseEvent*>(event);
+            if (me->button() != Qt::LeftButton || !checkRect(option).contains(me->position().toPoint()))
+                return false;
+            if (event->type() != QEvent::MouseButtonRelease)
+                return true;
+            break;
+        }
+        case QEvent::KeyPress: {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key != Qt::Key_Space && key != Qt::Key_Select)
+                return false;
+            break;
+        }
+        default:
+            return false;
+        }
+        return model->setData(index, Qt::Checked, Qt::CheckStateRole);
+    }
+
 private:
+    bool isCheckColumn(const QModelIndex& index) const {
+        return index.column() >= 0 && index.column() < grid_->ColumnCount() && grid_->Columns(index.column())->Checkboxes;
+    }
+    static QRect checkRect(const QStyleOptionViewItem& option) {
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        const QSize size(style->pixelMetric(QStyle::PM_IndicatorWidth, &option, widget),
+                         style->pixelMetric(QStyle::PM_IndicatorHeight, &option, widget));
+        return QStyle::alignedRect(option.direction, Qt::AlignCenter, size, option.rect);
+    }
+    // The row of the drop-down list whose key is the one the cell was
+    // looked up by; -1 when none is.
+    int lookupRowOf(const QModelIndex& index) const {
+        db::Field* f = grid_->model_->field(index.column());
+        db::DataSet* lookup = f ? f->LookupDataSet() : nullptr;
+        const db::Value key = grid_->model_->lookupKey(index.row(), index.column());
+        if (!lookup || !lookup->Active() || key.isNull())
+            return -1;
+        db::Field* keys = lookup->FieldByName(f->LookupKeyFieldName());
+        for (int r = 0; r < lookup->RecordCount(); ++r)
+            if (keys->ValueAt(r) == key)
+                return r;
+        return -1;
+    }
+
     DBGridEh* grid_;
 };
 
@@ -459,7 +648,7 @@ void FilterHeader::syncEditors() {
 // ---------------------------------------------------------------------------
 // Grid
 
-DBGridEh::DBGridEh(QWidget* parent) : QTableView(parent), model_(new GridModel(this)) {
+DBGridEh::DBGridEh(QWidget* parent) : QTableView(parent), model_(new GridModel(columns_, sortOrder_, this)) {
     header_ = new FilterHeader(this);
     setHorizontalHeader(header_);
     // A title click is the grid's (sorting), not the view's column selection.
@@ -517,6 +706,7 @@ DBGridEh::~DBGridEh() {
 
 void DBGridEh::SetDataSource(db::DataSource* source) {
     link_.SetDataSource(source);
+    model_->setDataSet(link_.dataSet());
     resetRows();
 }
 
@@ -541,6 +731,7 @@ void DBGridEh::ColumnsChanged() {
 
 void DBGridEh::SetReadOnly(bool on) {
     readOnly_ = on;
+    model_->setReadOnly(on);
     setEditTriggers(on ? QAbstractItemView::NoEditTriggers
                        : QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                              QAbstractItemView::AnyKeyPressed);
@@ -567,14 +758,18 @@ void DBGridEh::ApplyFilter() {
         OnApplyFilter();
 }
 
-db::ClientDataSet* DBGridEh::editableDataSet() const {
-    return dynamic_cast<db::ClientDataSet*>(DataSet());
+db::DataSet* DBGridEh::editableDataSet() const {
+    db::DataSet* ds = DataSet();
+    return ds && ds->CanModify() ? ds : nullptr;
 }
 
 // --- Keeping in step with the dataset ----------------------------------------
 
-void DBGridEh::onDataEvent(db::DataEvent e) {
-    switch (e) {
+void DBGridEh::onDataEvent(const db::DataChange& c) {
+    switch (c.event) {
+    case db::DataEvent::DataSetChanged:
+        model_->setDataSet(link_.dataSet());
+        [[fallthrough]];
     case db::DataEvent::Opened:
     case db::DataEvent::Closed:
         // Rows read anew come in the statement's order.
@@ -590,17 +785,42 @@ void DBGridEh::onDataEvent(db::DataEvent e) {
         incText_.clear();
         syncCurrentToCursor();
         break;
+    case db::DataEvent::UpdateRecord:
+        handOverEditor();
+        break;
     case db::DataEvent::StateChanged:
     case db::DataEvent::RecordChanged:
-        if (model_->countRows() != model_->rows()) {
-            resetRows();
-        } else {
-            model_->rowChanged(model_->currentRow());
-            model_->indicatorChanged();
-            syncCurrentToCursor();
-        }
+    case db::DataEvent::RowInserted:
+    case db::DataEvent::RowDeleted:
+    case db::DataEvent::RowChanged: {
+        // Rows come and go under the view's current cell: the dataset's
+        // cursor says where it belongs, not the view.
+        const bool was = syncing_;
+        syncing_ = true;
+        model_->dataEvent(c);
+        syncing_ = was;
+        syncCurrentToCursor();
         break;
     }
+    }
+}
+
+void DBGridEh::startEditing() {
+    db::DataSet* ds = editableDataSet();
+    if (readOnly_ || !ds || !ds->Active() || ds->State() != db::DataSetState::dsBrowse)
+        return;
+    vcl::App().Guard([ds] { ds->Edit(); }, this);
+}
+
+// The text in the open cell editor belongs to the row being posted,
+// whatever starts the post.
+void DBGridEh::handOverEditor() {
+    QWidget* editor = indexWidget(currentIndex());
+    if (!editor || handingOver_)
+        return;
+    handingOver_ = true;
+    commitData(editor);
+    handingOver_ = false;
 }
 
 void DBGridEh::resetRows() {
@@ -652,25 +872,8 @@ void DBGridEh::currentChanged(const QModelIndex& current, const QModelIndex& pre
     model_->indicatorChanged();
 }
 
-// Moves the dataset's cursor to a shown row. Leaving a row being edited or
-// inserted posts it first (or drops an untouched new row), which may shift
-// the rows below the new one.
 void DBGridEh::moveToCell(int row, int column) {
-    db::DataSet* ds = DataSet();
-    if (!ds || !ds->Active())
-        return;
-    const bool inserting = ds->State() == db::DataSetState::dsInsert;
-    const int insertAt = model_->insertRow();
-    if (ds->State() != db::DataSetState::dsBrowse) {
-        if (inserting && row == insertAt)
-            return;
-        const int before = ds->RecordCount();
-        ds->SetRecNo(qMax(1, ds->RecNo()));
-        if (inserting && ds->RecordCount() == before && row > insertAt)
-            --row;
-    }
-    if (row + 1 != ds->RecNo())
-        ds->SetRecNo(row + 1);
+    model_->moveCursorTo(row);
     Q_UNUSED(column);
 }
 
@@ -740,6 +943,12 @@ void DBGridEh::keyPressEvent(QKeyEvent* e) {
         } else if (mods == Qt::NoModifier && key == Qt::Key_Escape && active &&
                    ds->State() != db::DataSetState::dsBrowse && editableDataSet()) {
             editableDataSet()->Cancel();
+        } else if (mods == Qt::NoModifier && key == Qt::Key_Down && !readOnly_ && active && editableDataSet() &&
+                   model_->currentRow() == model_->rows() - 1) {
+            // Down from the last row appends one; from a new row that
+            // nothing was typed into, it goes nowhere.
+            if (ds->State() != db::DataSetState::dsInsert || ds->Modified())
+                ds->Append();
         } else if (EnterAsTab && (key == Qt::Key_Return || key == Qt::Key_Enter) &&
                    (mods == Qt::NoModifier)) {
             enterAsTab();
@@ -1003,14 +1212,14 @@ void DBGridEh::ExportSelection(ExportKind kind, const QString& fileName) const {
 // --- Editing ----------------------------------------------------------------------
 
 void DBGridEh::InsertRow() {
-    if (db::ClientDataSet* cds = editableDataSet()) {
+    if (db::DataSet* cds = editableDataSet()) {
         cds->Insert();
         syncCurrentToCursor();
     }
 }
 
 void DBGridEh::DeleteRow() {
-    db::ClientDataSet* cds = editableDataSet();
+    db::DataSet* cds = editableDataSet();
     if (!cds || !cds->Active() || cds->IsEmpty())
         return;
     if (Confirm(DeleteRecordQuestion()))

@@ -19,10 +19,6 @@
 
 class QLineEdit;
 
-namespace db {
-class ClientDataSet;
-}
-
 namespace grid {
 
 class DBGridEh;
@@ -177,9 +173,11 @@ protected:
                                                          const QEvent* event = nullptr) const override;
 
 private:
-    friend class GridModel;
     friend class GridDelegate;
-    void onDataEvent(db::DataEvent e);
+    void onDataEvent(const db::DataChange& c);
+    void handOverEditor();
+    // A person's first change in a cell editor puts the row into editing.
+    void startEditing();
     void resetRows();
     void syncCurrentToCursor();
     void applyColumnLayout();
@@ -187,10 +185,11 @@ private:
     void moveToCell(int row, int column);
     bool incSearch(const QString& text);
     void enterAsTab();
-    db::ClientDataSet* editableDataSet() const;
+    // The dataset when its rows can be changed here.
+    db::DataSet* editableDataSet() const;
     std::vector<int> visibleColumnsInOrder() const;
 
-    db::DataLink link_{[this](db::DataEvent e) { onDataEvent(e); }};
+    db::DataLink link_{[this](const db::DataChange& c) { onDataEvent(c); }};
     std::vector<std::unique_ptr<ColumnEh>> columns_;
     std::vector<int> sortOrder_;
     GridModel* model_;
@@ -199,6 +198,7 @@ private:
     bool syncing_ = false;
     // A right button pressed inside the selection, whose release is ignored too.
     bool keptSelection_ = false;
+    bool handingOver_ = false;
     QString incText_;
     QString findText_;
     QTimer incTimer_;

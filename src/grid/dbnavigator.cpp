@@ -1,6 +1,5 @@
 #include "grid/dbnavigator.h"
 
-#include "db/clientdataset.h"
 #include "vcl/application.h"
 
 #include <QApplication>
@@ -68,9 +67,7 @@ DBNavigator::DBNavigator(QWidget* parent) : QWidget(parent) {
     updateButtons();
 }
 
-DBNavigator::~DBNavigator() {
-    SetDataSource(nullptr);
-}
+DBNavigator::~DBNavigator() = default;
 
 void DBNavigator::SetDataSource(db::DataSource* source) {
     link_.SetDataSource(source);
@@ -99,39 +96,34 @@ void DBNavigator::BtnClick(NavigateBtn b) {
     db::DataSet* ds = link_.dataSet();
     if (!ds)
         return;
-    auto* cds = dynamic_cast<db::ClientDataSet*>(ds);
+    const bool editable = ds->CanModify();
     switch (b) {
     case NavigateBtn::nbFirst: ds->First(); break;
     case NavigateBtn::nbPrior: ds->Prior(); break;
     case NavigateBtn::nbNext: ds->Next(); break;
     case NavigateBtn::nbLast: ds->Last(); break;
     case NavigateBtn::nbInsert:
-        if (cds)
-            cds->Insert();
+        if (editable)
+            ds->Insert();
         break;
     case NavigateBtn::nbDelete:
-        if (cds && (!ConfirmDelete || Confirm(DeleteRecordQuestion())))
-            cds->Delete();
+        if (editable && (!ConfirmDelete || Confirm(DeleteRecordQuestion())))
+            ds->Delete();
         break;
     case NavigateBtn::nbEdit:
-        if (cds)
-            cds->Edit();
+        if (editable)
+            ds->Edit();
         break;
     case NavigateBtn::nbPost:
-        if (cds)
-            cds->Post();
+        if (editable)
+            ds->Post();
         break;
     case NavigateBtn::nbCancel:
-        if (cds)
-            cds->Cancel();
+        if (editable)
+            ds->Cancel();
         break;
     case NavigateBtn::nbRefresh:
-        if (cds) {
-            cds->Refresh();
-        } else {
-            ds->Close();
-            ds->Open();
-        }
+        ds->Refresh();
         break;
     }
 }
@@ -139,7 +131,7 @@ void DBNavigator::BtnClick(NavigateBtn b) {
 void DBNavigator::updateButtons() {
     db::DataSet* ds = link_.dataSet();
     const bool active = ds && ds->Active();
-    const bool editable = active && dynamic_cast<db::ClientDataSet*>(ds);
+    const bool editable = active && ds->CanModify();
     const bool browsing = active && ds->State() == db::DataSetState::dsBrowse;
     const bool editing = active && !browsing;
     const bool empty = !active || ds->IsEmpty();

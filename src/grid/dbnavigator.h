@@ -44,7 +44,7 @@ public:
 
 private:
     void updateButtons();
-    db::DataLink link_{[this](db::DataEvent) { updateButtons(); }};
+    db::DataLink link_{[this](const db::DataChange&) { updateButtons(); }};
     QToolButton* buttons_[kNavigateButtons];
     bool visible_[kNavigateButtons];
 };

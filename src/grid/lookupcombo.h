@@ -61,8 +61,9 @@ private:
     int rowOfText(const QString& text) const;
     QString keyAt(int row) const;
     QString textAt(int row) const;
-    db::DataLink link_{[this](db::DataEvent e) {
-        if (e == db::DataEvent::Opened || e == db::DataEvent::Closed || e == db::DataEvent::RowsChanged)
+    db::DataLink link_{[this](const db::DataChange& c) {
+        if (c.event == db::DataEvent::Opened || c.event == db::DataEvent::Closed ||
+            c.event == db::DataEvent::RowsChanged || c.event == db::DataEvent::DataSetChanged)
             refill();
     }};
     QString keyField_;

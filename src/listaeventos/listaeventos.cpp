@@ -83,11 +83,7 @@ TListaEventos::TListaEventos(vcl::Component* owner, const QString& nombre, QStri
                              QString nombreExportacion)
     : vcl::Form(owner, nombre), sentencia_(std::move(sentencia)), nombreExportacion_(std::move(nombreExportacion)) {}
 
-TListaEventos::~TListaEventos() {
-    // The controls stop listening before the datasets go with the window.
-    DBGridEh1->SetDataSource(nullptr);
-    DBNavigator1->SetDataSource(nullptr);
-}
+TListaEventos::~TListaEventos() = default;
 
 db::Field* TListaEventos::Campo(const QString& nombre, db::FieldType tipo, int tamano, bool requerido,
                                 const QString& etiqueta) {
@@ -165,7 +161,7 @@ void TListaEventos::Construir(QFrame* panel2, QCheckBox* filtro, grid::DBGridEh*
     CErroresenvNomTipo->SetDisplayLabel(QStringLiteral("Tipo doc"));
 
     DErroresenv = new db::DataSource(this, QStringLiteral("DErroresenv"));
-    DErroresenv->dataSet = CErroresenv;
+    DErroresenv->SetDataSet(CErroresenv);
 
     DBGridEh1->AddColumn(QStringLiteral("NomTipo"), 70);
     DBGridEh1->AddColumn(QStringLiteral("RPEV_PREF"), 40);

@@ -144,7 +144,7 @@ void Tfprincipalyux::crearComponentes() {
     TCompaniaCOMP_TELS = TCompania->AddField(QStringLiteral("COMP_TELS"), db::FieldType::ftString, 140);
     TCompaniaCOMP_ENCABEZADO = TCompania->AddField(QStringLiteral("COMP_ENCABEZADO"), db::FieldType::ftString, 140);
     DCia = new db::DataSource(this, QStringLiteral("DCia"));
-    DCia->dataSet = TCompania;
+    DCia->SetDataSet(TCompania);
     Qusuario = NuevaConsulta(this, QStringLiteral("Qusuario"), DbGeneral);
     Qusuario->SQL << QStringLiteral("select * from usuario");
 

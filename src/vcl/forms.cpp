@@ -81,12 +81,6 @@ Form::~Form() {
     DoDestroy();
     if (inModal_ && loop_)
         loop_->exit();
-    // Controls go before the components they show: the base classes would
-    // free the datasets first and leave grids and combo boxes watching freed
-    // ones while they are destroyed.
-    const QList<QWidget*> controles = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-    for (QWidget* w : controles)
-        delete w;
 }
 
 void Form::DoCreate() {
