@@ -3,6 +3,7 @@
 // the tool and the destination database).
 #include "transfer_fixture.h"
 
+#include "db/connection.h"
 #include "db/watchdog.h"
 #include "support/tcpproxy.h"
 
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -38,14 +40,17 @@ bool spinUntil(const std::function<bool()>& done, int limitMs) {
     return true;
 }
 
-// Breaks the link from another thread once the run has taken up its second
-// event: at least one event sent, most of the batch still to go.
+// Breaks the link from another thread once the run has taken up the given
+// event (its ENVIO.TXT line is written), after a pause: at least one event
+// sent, most of the batch still to go.
 class FallaAMitadDelLote {
 public:
-    FallaAMitadDelLote(std::function<int()> lineasEnvio, std::function<void()> fallar)
-        : hilo_([this, lineasEnvio, fallar] {
+    FallaAMitadDelLote(std::function<int()> lineasEnvio, int evento, std::chrono::milliseconds pausa,
+                       std::function<void()> fallar)
+        : hilo_([this, lineasEnvio, evento, pausa, fallar] {
               while (!fin_) {
-                  if (lineasEnvio() >= 2) {
+                  if (lineasEnvio() >= evento) {
+                      std::this_thread::sleep_for(pausa);
                       fallar();
                       hecho_ = true;
                       return;
@@ -208,6 +213,10 @@ TEST_F(ToolNetwork, AfterALostLinkTheTimerAloneReconnectsAndSendsTheRest) {
         Enlace enlace;
         bool stall;
         bool midBatch;
+        // The destination's invoice 000003 held uncommitted by another
+        // attachment: the run's insert of it waits, and the link breaks
+        // while the invoice is being written.
+        bool whileWriting = false;
     } casos[] = {
         {"source link cut before the run", Enlace::Origen, false, false},
         {"source link stalled before the run", Enlace::Origen, true, false},
@@ -215,6 +224,7 @@ TEST_F(ToolNetwork, AfterALostLinkTheTimerAloneReconnectsAndSendsTheRest) {
         {"source link stalled mid-batch", Enlace::Origen, true, true},
         {"destination link cut mid-batch", Enlace::Destino, false, true},
         {"destination link stalled mid-batch", Enlace::Destino, true, true},
+        {"destination link cut while an invoice is written", Enlace::Destino, false, true, true},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.what);
@@ -227,11 +237,24 @@ TEST_F(ToolNetwork, AfterALostLinkTheTimerAloneReconnectsAndSendsTheRest) {
         ASSERT_TRUE(presenter.shown.empty()) << presenter.texts().join("\n").toStdString();
         ASSERT_TRUE(w->DbCia->Connected());
         FacturasConSusEventos(kFacturas);
+        std::unique_ptr<db::SQLConnection> retiene;
+        if (c.whileWriting) {
+            Destino("CREATE UNIQUE INDEX FACTURAS_YUX_NUMERO ON FACTURAS_YUX (PREF_PRE, FACT_NUMERO);");
+            retiene = std::make_unique<db::SQLConnection>();
+            retiene->GetParams().Set("Database", dst());
+            retiene->GetParams().Set("User_Name", testsupport::ServerUser());
+            retiene->GetParams().Set("Password", testsupport::ServerPassword());
+            retiene->Open();
+            retiene->StartTransaction();
+            retiene->Execute(QStringLiteral("INSERT INTO FACTURAS_YUX (PREF_PRE, FACT_NUMERO) VALUES ('FV', '000003')"),
+                             {}, false);
+        }
 
         const auto fallar = [&] { c.stall ? proxy.Stall() : proxy.Cut(); };
         std::optional<FallaAMitadDelLote> aMitad;
         if (c.midBatch)
-            aMitad.emplace([&] { return LineasEnvio(); }, fallar);
+            aMitad.emplace([&] { return LineasEnvio(); }, c.whileWriting ? 3 : 2, c.whileWriting ? 300ms : 0ms,
+                           fallar);
         else
             fallar();
         QElapsedTimer t;
@@ -241,6 +264,8 @@ TEST_F(ToolNetwork, AfterALostLinkTheTimerAloneReconnectsAndSendsTheRest) {
         if (aMitad) {
             ASSERT_TRUE(aMitad->Termina()) << "the run ended before the link was broken";
         }
+        if (retiene)
+            retiene->Rollback();
         // A stalled call is cancelled after the limit, its link cut after
         // the cancel's grace.
         EXPECT_LE(took, 1000 + 1000 * db::kCancelGrace.count() + 2000);
