@@ -52,6 +52,7 @@ public:
                   if (lineasEnvio() >= evento) {
                       std::this_thread::sleep_for(pausa);
                       fallar();
+                      cuando_ = std::chrono::steady_clock::now();
                       hecho_ = true;
                       return;
                   }
@@ -66,10 +67,13 @@ public:
             hilo_.join();
         return hecho_;
     }
+    // When the link was broken (once Termina() has said it was).
+    std::chrono::steady_clock::time_point Cuando() const { return cuando_; }
 
 private:
     std::atomic<bool> fin_{false};
     std::atomic<bool> hecho_{false};
+    std::chrono::steady_clock::time_point cuando_;
     std::thread hilo_;
 };
 
@@ -257,13 +261,14 @@ TEST_F(ToolNetwork, AfterALostLinkTheTimerAloneReconnectsAndSendsTheRest) {
                            fallar);
         else
             fallar();
-        QElapsedTimer t;
-        t.start();
+        auto desdeLaFalla = std::chrono::steady_clock::now();
         Correr();
-        const qint64 took = t.elapsed();
+        const auto fin = std::chrono::steady_clock::now();
         if (aMitad) {
             ASSERT_TRUE(aMitad->Termina()) << "the run ended before the link was broken";
+            desdeLaFalla = aMitad->Cuando();
         }
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(fin - desdeLaFalla).count();
         if (retiene)
             retiene->Rollback();
         // A stalled call is cancelled after the limit, its link cut after
