@@ -5,12 +5,15 @@
 #include "support/support.h"
 #include "support/tcpproxy.h"
 
+#include "db/clientdataset.h"
 #include "db/connection.h"
 #include "db/watchdog.h"
 #include "vcl/exceptions.h"
 
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace testsupport;
 using namespace std::chrono_literals;
@@ -177,4 +180,73 @@ TEST_F(DbNetwork, AStalledConnectGivesUpAfterTheConnectTimeout)
     proxy.Forward();
     conn->Open();
     EXPECT_EQ(FirstValue(*conn, kOneRow), "1");
+}
+
+// A change whose write loses the link (cut, or a wait past the limit that the
+// watchdog cancels) was not rejected by the database: the apply ends with
+// the error instead of handing it to the provider's rejection handler, the
+// change stays cached, and the next apply reconnects and writes it.
+TEST_F(DbNetwork, ALostLinkDuringAnApplyIsNoRejectionOfTheChange)
+{
+    struct Case {
+        const char* what;
+        bool cut;  // else the watchdog cancels the wait
+        const char* expected;
+    } cases[] = {
+        {"link cut while the insert waits", true, "connection"},
+        {"wait cancelled by the watchdog", false, "cancelled"},
+    };
+    ShortBounds bounds(1000ms);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.file(c.cut ? "cut.fdb" : "wait.fdb");
+        const QString server = CreateDatabase(path, {}, "CREATE TABLE R (COD VARCHAR(3) NOT NULL PRIMARY KEY);");
+        // Another attachment holds the same key uncommitted: the apply's
+        // insert waits for it.
+        auto holder = ConnectionTo(server);
+        holder->Open();
+        holder->StartTransaction();
+        holder->Execute("insert into R values ('X')", {}, false);
+
+        TcpProxy proxy;
+        db::SQLConnection conn;
+        conn.GetParams().Set("Database", proxy.ConnectPath(path));
+        conn.GetParams().Set("User_Name", ServerUser());
+        conn.GetParams().Set("Password", ServerPassword());
+        db::Query query;
+        query.connection = &conn;
+        query.SQL << "select * from R";
+        db::Provider provider;
+        provider.DataSet = &query;
+        db::ClientDataSet cds;
+        cds.provider = &provider;
+        int rejections = 0;
+        provider.OnUpdateError = [&](db::Provider*, db::ClientDataSet*, const vcl::EDatabaseError&, db::UpdateKind,
+                                     db::ResolverResponse& r) {
+            ++rejections;
+            r = db::ResolverResponse::rrAbort;
+        };
+        cds.Open();
+        cds.Append();
+        cds.FieldByName("COD")->SetAsString("X");
+        cds.Post();
+
+        std::thread cutter;
+        if (c.cut)
+            cutter = std::thread([&] {
+                std::this_thread::sleep_for(300ms);
+                proxy.Cut();
+            });
+        const QString error = ErrorOf([&] { cds.ApplyUpdates(0); });
+        if (cutter.joinable())
+            cutter.join();
+        EXPECT_TRUE(error.contains(c.expected)) << error.toStdString();
+        EXPECT_EQ(rejections, 0);
+        EXPECT_FALSE(conn.Connected());
+        EXPECT_EQ(cds.ChangeCount(), 1);
+
+        holder->Rollback();
+        EXPECT_EQ(cds.ApplyUpdates(0), 0);
+        EXPECT_EQ(Rows(server, "select COD from R"), std::vector<QStringList>{{"X"}});
+    }
 }

@@ -3,19 +3,79 @@
 // the tool and the destination database).
 #include "transfer_fixture.h"
 
+#include "db/connection.h"
 #include "db/watchdog.h"
 #include "support/tcpproxy.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QThread>
 
+#include <atomic>
 #include <csignal>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
 
 using namespace transfer;
 using testsupport::TcpProxy;
 
 namespace {
+
+enum class Enlace { Origen, Destino };
+
+bool spinUntil(const std::function<bool()>& done, int limitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Breaks the link from another thread once the run has taken up the given
+// event (its ENVIO.TXT line is written), after a pause: at least one event
+// sent, most of the batch still to go.
+class FallaAMitadDelLote {
+public:
+    FallaAMitadDelLote(std::function<int()> lineasEnvio, int evento, std::chrono::milliseconds pausa,
+                       std::function<void()> fallar)
+        : hilo_([this, lineasEnvio, evento, pausa, fallar] {
+              while (!fin_) {
+                  if (lineasEnvio() >= evento) {
+                      std::this_thread::sleep_for(pausa);
+                      fallar();
+                      cuando_ = std::chrono::steady_clock::now();
+                      hecho_ = true;
+                      return;
+                  }
+                  std::this_thread::sleep_for(std::chrono::microseconds(500));
+              }
+          }) {}
+    ~FallaAMitadDelLote() { Termina(); }
+    // Ends the watch; whether the link was broken.
+    bool Termina() {
+        fin_ = true;
+        if (hilo_.joinable())
+            hilo_.join();
+        return hecho_;
+    }
+    // When the link was broken (once Termina() has said it was).
+    std::chrono::steady_clock::time_point Cuando() const { return cuando_; }
+
+private:
+    std::atomic<bool> fin_{false};
+    std::atomic<bool> hecho_{false};
+    std::chrono::steady_clock::time_point cuando_;
+    std::thread hilo_;
+};
 
 class ToolNetwork : public TransferFixture {
 protected:
@@ -43,6 +103,49 @@ protected:
         vcl::App().Guard([&] { w->FormActivate(); });
     }
     int LineasEnvio() const { return int(site.log("ENVIO.TXT").count("\r\n")); }
+
+    // Signed in from the command line with the link to one database (the
+    // source company's, with the general one; or the destination's) through
+    // the proxy and the other direct. Nothing is pending: the first run
+    // sends nothing.
+    void IngresarConEnlacePorProxy(Enlace enlace) {
+        if (enlace == Enlace::Destino) {
+            DestinoPorProxy();
+            Ingresar(QStringLiteral("ORI"));
+        } else {
+            Origen(QStringLiteral("UPDATE REPLICA_COMPANIA SET RPCO_SERVIDOR = %1;\n").arg(Lit(site.serverText())));
+            IngresarPorProxy();
+        }
+    }
+    // No event, no invoice and no log of an earlier case.
+    void Vaciar() {
+        Origen(QStringLiteral("DELETE FROM replica_eventos;\nDELETE FROM FACTURAS_YUX;\n"));
+        Destino(QStringLiteral("DELETE FROM FACTURAS_YUX;\n"));
+        for (const char* log : {"ENVIO.TXT", "ERRORES.TXT", "errorenvio.txt"})
+            QFile::remove(site.installDir() + "/" + log);
+    }
+    static QString Numero(int i) { return QString::number(i).rightJustified(6, '0'); }
+    // Invoices 000001.. of the source, each with the event that sends it.
+    void FacturasConSusEventos(int count) {
+        QString sql;
+        for (int i = 1; i <= count; ++i) {
+            sql += FacturaSql(QStringLiteral("FV"), Numero(i), "Cliente " + Numero(i));
+            sql += EventoSql({.id = i, .numero = Numero(i)});
+        }
+        Origen(sql);
+    }
+    static std::vector<QStringList> FacturasEnviadas(int count) {
+        std::vector<QStringList> rows;
+        for (int i = 1; i <= count; ++i)
+            rows.push_back({Numero(i), "Cliente " + Numero(i)});
+        return rows;
+    }
+    QStringList Sellados() const {
+        QStringList ids;
+        for (const QStringList& row : EnOrigen("select RPEV_ID from replica_eventos where RPEV_FECREP is not null"))
+            ids << row[0];
+        return ids;
+    }
 
     void Arrancar() {
         tool.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -96,44 +199,117 @@ TEST_F(ToolNetwork, SigtermDuringAStalledSendEndsTheToolWithinSeconds) {
     EXPECT_LT(LineasEnvio(), batch);
 }
 
-TEST_F(ToolNetwork, AfterALostLinkTheNextRunReconnectsAndSends) {
+// A lost link (to the source company's database or to the destination's),
+// before the run or mid-batch: the run ends with its error handled (one box,
+// one ERRORES.TXT line), and then the timer alone, with nobody pressing
+// anything, starts the run that reconnects and sends the rest. In the end
+// every invoice is at the destination once, and no event is sent again once
+// stamped.
+TEST_F(ToolNetwork, AfterALostLinkTheTimerAloneReconnectsAndSendsTheRest) {
     using namespace std::chrono_literals;
     db::SetCallTimeLimitForTests(1000ms);
     struct Restore {
         ~Restore() { db::SetCallTimeLimitForTests(db::kCallTimeLimit); }
     } restore;
+    constexpr int kFacturas = 40; // within one batch ("NroOp" 100)
     struct Caso {
         const char* what;
+        Enlace enlace;
         bool stall;
-    } casos[] = {{"link cut", false}, {"link stalled", true}};
-    int id = 0;
+        bool midBatch;
+        // The destination's invoice 000003 held uncommitted by another
+        // attachment: the run's insert of it waits, and the link breaks
+        // while the invoice is being written.
+        bool whileWriting = false;
+    } casos[] = {
+        {"source link cut before the run", Enlace::Origen, false, false},
+        {"source link stalled before the run", Enlace::Origen, true, false},
+        {"source link cut mid-batch", Enlace::Origen, false, true},
+        {"source link stalled mid-batch", Enlace::Origen, true, true},
+        {"destination link cut mid-batch", Enlace::Destino, false, true},
+        {"destination link stalled mid-batch", Enlace::Destino, true, true},
+        {"destination link cut while an invoice is written", Enlace::Destino, false, true, true},
+    };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.what);
         delete w;
         w = nullptr;
         presenter.shown.clear();
+        Vaciar();
         proxy.Forward();
-        IngresarPorProxy();
+        IngresarConEnlacePorProxy(c.enlace);
         ASSERT_TRUE(presenter.shown.empty()) << presenter.texts().join("\n").toStdString();
         ASSERT_TRUE(w->DbCia->Connected());
+        FacturasConSusEventos(kFacturas);
+        std::unique_ptr<db::SQLConnection> retiene;
+        if (c.whileWriting) {
+            Destino("CREATE UNIQUE INDEX FACTURAS_YUX_NUMERO ON FACTURAS_YUX (PREF_PRE, FACT_NUMERO);");
+            retiene = std::make_unique<db::SQLConnection>();
+            retiene->GetParams().Set("Database", dst());
+            retiene->GetParams().Set("User_Name", testsupport::ServerUser());
+            retiene->GetParams().Set("Password", testsupport::ServerPassword());
+            retiene->Open();
+            retiene->StartTransaction();
+            retiene->Execute(QStringLiteral("INSERT INTO FACTURAS_YUX (PREF_PRE, FACT_NUMERO) VALUES ('FV', '000003')"),
+                             {}, false);
+        }
 
-        Eventos({{.id = ++id, .tipo = 100}});
-        if (c.stall)
-            proxy.Stall();
+        const auto fallar = [&] { c.stall ? proxy.Stall() : proxy.Cut(); };
+        std::optional<FallaAMitadDelLote> aMitad;
+        if (c.midBatch)
+            aMitad.emplace([&] { return LineasEnvio(); }, c.whileWriting ? 3 : 2, c.whileWriting ? 300ms : 0ms,
+                           fallar);
         else
-            proxy.Cut();
-        QElapsedTimer t;
-        t.start();
+            fallar();
+        auto desdeLaFalla = std::chrono::steady_clock::now();
         Correr();
-        // Cancelled after the limit, cut after the cancel's grace.
-        EXPECT_LE(t.elapsed(), 1000 + 1000 * db::kCancelGrace.count() + 2000);
-        EXPECT_EQ(presenter.shown.size(), 1u);
-        EXPECT_EQ(Pendientes(), QStringList{QString::number(id)});
+        const auto fin = std::chrono::steady_clock::now();
+        if (aMitad) {
+            ASSERT_TRUE(aMitad->Termina()) << "the run ended before the link was broken";
+            desdeLaFalla = aMitad->Cuando();
+        }
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(fin - desdeLaFalla).count();
+        if (retiene)
+            retiene->Rollback();
+        // A stalled call is cancelled after the limit, its link cut after
+        // the cancel's grace.
+        EXPECT_LE(took, 1000 + 1000 * db::kCancelGrace.count() + 2000);
+        ASSERT_EQ(presenter.shown.size(), 1u);
+        EXPECT_EQ(Log("ERRORES.TXT").size(), 1);
+        const QStringList sellados = Sellados();
+        if (c.midBatch) {
+            EXPECT_GT(sellados.size(), 0);
+            EXPECT_LT(sellados.size(), kFacturas);
+        } else {
+            EXPECT_TRUE(sellados.isEmpty());
+        }
+        EXPECT_TRUE(w->Timer1->Enabled());
 
+        // The link is back; the minute passes sooner here.
         proxy.Forward();
-        presenter.shown.clear();
-        Correr();
-        EXPECT_TRUE(presenter.shown.empty()) << presenter.texts().join("\n").toStdString();
-        EXPECT_TRUE(Pendientes().isEmpty());
+        w->Timer1->SetInterval(50);
+        EXPECT_TRUE(spinUntil([&] { return Pendientes().isEmpty(); }, 30000)) << Pendientes().size() << " pending";
+        spinUntil([&] { return w->Timer1->Interval() != 50u; }, 5000);
+        EXPECT_EQ(w->Timer1->Interval(), 60000u);
+        EXPECT_EQ(presenter.shown.size(), 1u) << presenter.texts().join("\n").toStdString();
+        EXPECT_EQ(Log("ERRORES.TXT").size(), 1);
+
+        EXPECT_EQ(EnDestino("select FACT_NUMERO, FACT_CLIENTE from FACTURAS_YUX order by FACT_NUMERO"),
+                  FacturasEnviadas(kFacturas));
+        EXPECT_EQ(EnOrigen("select count(*) from replica_eventos where RPEV_ERROR is not null"),
+                  std::vector<QStringList>{{"0"}});
+        // Each event was taken up once, but the one the fault broke off,
+        // which the next run takes up again; a stamped one never again.
+        QMap<QString, int> veces;
+        for (const QString& linea : LogResto("ENVIO.TXT"))
+            ++veces[linea.section(',', 0, 0)];
+        int repetidos = 0;
+        for (int id = 1; id <= kFacturas; ++id) {
+            const QString clave = QString::number(id);
+            const int n = veces.value(clave);
+            EXPECT_TRUE(n == 1 || (n == 2 && !sellados.contains(clave))) << "event " << id << " taken up " << n;
+            repetidos += n == 2;
+        }
+        EXPECT_LE(repetidos, 1);
     }
 }

@@ -486,6 +486,11 @@ int ClientDataSet::ApplyUpdates(int maxErrors)
             try {
                 applyChange(conn, table, change);
             } catch (const vcl::EDatabaseError& e) {
+                // A lost link (the connection dropped its attachment) is no
+                // rejection of the change by the database: the apply ends
+                // with it, and the change stays cached for the next apply.
+                if (!conn->Connected())
+                    throw;
                 error = e;
             }
             if (!error) {
