@@ -28,7 +28,7 @@ ctest --test-dir build --output-on-failure -j"$(nproc)" || status=$?
 
 if [ "$sanitize" -eq 1 ]; then
   flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-  cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENVIOYUX_SANITIZED=ON \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
   cmake --build build-sanitize -j"$(nproc)"
   # halt_on_error: a report ends the test program with a failure.
