@@ -28,13 +28,23 @@ ctest --test-dir build --output-on-failure -j"$(nproc)" || status=$?
 
 if [ "$sanitize" -eq 1 ]; then
   flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-  cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DENVIOYUX_SANITIZED=ON \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
   cmake --build build-sanitize -j"$(nproc)"
-  # halt_on_error: a report ends the test program with a failure.
-  export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:detect_stack_use_after_return=0"
+  # halt_on_error: a report ends the test program with a failure. Reports
+  # go to files as well as the test's output: the tool that the tests start
+  # as a child process has its stderr read by the test, not shown, and a
+  # report there must fail the run too.
+  reports="$(pwd)/build-sanitize/sanitizer-reports"
+  rm -rf "$reports" && mkdir -p "$reports"
+  export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:detect_stack_use_after_return=0:log_path=$reports/asan"
   export LSAN_OPTIONS="suppressions=$(pwd)/scripts/sanitize/lsan.supp:print_suppressions=0"
-  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
   ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)" || status=$?
+  if compgen -G "$reports/*" >/dev/null; then
+    echo "Sanitizer reports:" >&2
+    cat "$reports"/* >&2
+    [ "$status" -ne 0 ] || status=1
+  fi
 fi
 exit "$status"

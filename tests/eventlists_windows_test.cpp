@@ -8,6 +8,7 @@
 #include "pendientesyux/pendientesyux.h"
 #include "principalyux/principalyux.h"
 #include "support/support.h"
+#include "support/timebounds.h"
 #include "vcl/application.h"
 #include "vcl/sysutils.h"
 
@@ -678,10 +679,10 @@ TEST_F(EventListsTest, HundredThousandEventsOpenAndSortWithoutANoticeablePause) 
               << ordenarDos << " ms, by the looked-up column " << ordenarLookup << " ms, paint " << pintar
               << " ms, select all and copy " << copiar << " ms" << std::endl;
     EXPECT_TRUE(presenter.shown.empty()) << presenter.texts().join("\n").toStdString();
-    EXPECT_LT(abrir, 15000);
-    EXPECT_LT(ordenar, 5000);
-    EXPECT_LT(ordenarDos, 5000);
-    EXPECT_LT(pintar, 2000);
+    EXPECT_LT(abrir, testsupport::TimeBoundMs(15000));
+    EXPECT_LT(ordenar, testsupport::TimeBoundMs(5000));
+    EXPECT_LT(ordenarDos, testsupport::TimeBoundMs(5000));
+    EXPECT_LT(pintar, testsupport::TimeBoundMs(2000));
     const QString numeros = w->CErroresenvRPEV_NUMERO->ValueAt(0).toString();
     EXPECT_LE(numeros, w->CErroresenvRPEV_NUMERO->ValueAt(99999).toString());
 }

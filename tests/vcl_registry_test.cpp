@@ -1,5 +1,6 @@
 #include "vcl/exceptions.h"
 #include "vcl/registry.h"
+#include "support/timebounds.h"
 
 #include <gtest/gtest.h>
 
@@ -300,7 +301,7 @@ TEST(Registry, DeepKeyOpensInLinearTime) {
     EXPECT_FALSE(reg.OpenKeyReadOnly(deepKey(levels) + "\\N0"));
     // Well above what it takes; a parse that is quadratic in the depth takes
     // minutes and gigabytes here.
-    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_LT(clock.elapsed(), testsupport::TimeBoundMs(10000));
 }
 
 // An unchanged file is not parsed again: lookups of a large file cost a
