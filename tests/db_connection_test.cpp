@@ -794,3 +794,62 @@ TEST(DbConnection, StatementsArePreparedOncePerConnection)
     c->Open();
     EXPECT_EQ(c->Execute("select A from X").rows.at(0).at(0), Value::FromInteger(7));
 }
+
+// A write's count of changed rows is asked of the server only when read,
+// yet it is always its own run's: another run of the same text, the end of
+// its transaction or of the connection, or the statement leaving the
+// connection's cache in between do not change it.
+TEST(DbQuery, RowsAffectedIsTheCountOfItsOwnRunWhateverCameAfter)
+{
+    TempDir dir;
+    const QString path = CreateDatabase(dir.file("a.fdb"), {},
+                                        "CREATE TABLE X (A INTEGER); INSERT INTO X VALUES (1); INSERT INTO X VALUES (1);"
+                                        "INSERT INTO X VALUES (2); INSERT INTO X VALUES (3); INSERT INTO X VALUES (3);"
+                                        "INSERT INTO X VALUES (3);");
+    struct Case {
+        const char* name;
+        std::function<void(db::SQLConnection&)> between;
+    } cases[] = {
+        {"nothing", [](db::SQLConnection&) {}},
+        {"the same text run again with another value",
+         [](db::SQLConnection& c) { c.Execute("update X set A = A where A = ?", {Value::FromInteger(2)}, false); }},
+        {"the same text run again and its count read",
+         [](db::SQLConnection& c) {
+             db::Query other;
+             other.connection = &c;
+             other.SQL << "update X set A = A where A = ?";
+             other.SetParams({Value::FromInteger(1)});
+             other.ExecSQL();
+             EXPECT_EQ(other.RowsAffected(), 2);
+         }},
+        {"the connection closed", [](db::SQLConnection& c) { c.Close(); }},
+        {"the statement pushed out of the cache by a hundred others",
+         [](db::SQLConnection& c) {
+             for (int i = 0; i < 100; ++i)
+                 c.Execute(QStringLiteral("select %1 from rdb$database").arg(i));
+         }},
+    };
+    auto c = Connect(path);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        db::Query q;
+        q.connection = c.get();
+        q.SQL << "update X set A = A where A = ?";
+        q.SetParams({Value::FromInteger(3)});
+        q.ExecSQL();
+        k.between(*c);
+        EXPECT_EQ(q.RowsAffected(), 3);
+        EXPECT_EQ(q.RowsAffected(), 3);
+    }
+
+    // Inside an explicit transaction, after its commit.
+    db::Query q;
+    q.connection = c.get();
+    c->StartTransaction();
+    q.SQL << "delete from X where A = 1";
+    q.ExecSQL();
+    c->Execute("insert into X values (4)", {}, false);
+    c->Commit();
+    EXPECT_EQ(q.RowsAffected(), 2);
+    EXPECT_EQ(Rows(path, "select count(*) from X where A = 1"), (std::vector<QStringList>{{"0"}}));
+}

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cstring>
 #include <list>
+#include <memory>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -480,6 +482,48 @@ Held<ITransaction> startTransaction(IAttachment* att, Access access)
     return Held<ITransaction>(att->startTransaction(&s, tpb->getBufferLength(&s), tpb->getBuffer(&s)));
 }
 
+// The count of a write's changed rows, asked of its statement when read;
+// or before the statement runs again or is freed, while someone may still
+// read it, so that it is always the count of that run.
+class StatementRowCount : public RowCount {
+public:
+    StatementRowCount(IAttachment* att, IStatement* statement) : att_(att), statement_(statement) {}
+
+    int64_t Value() override
+    {
+        if (!value_ && statement_) {
+            CallWatch watch(att_);
+            try {
+                Status s;
+                value_ = int64_t(statement_->getAffectedRecords(&s));
+            } catch (const FbException& e) {
+                throw databaseError(e.getStatus());
+            }
+            statement_ = nullptr;
+        }
+        return value_.value_or(-1);
+    }
+
+    // The statement is to run again or to go: the count is asked now.
+    void Settle() noexcept
+    {
+        try {
+            Value();
+        } catch (const vcl::Exception&) {
+            // The link failed; what the statement does next reports it.
+        }
+        statement_ = nullptr;
+    }
+
+    // The attachment is gone: there is no one left to ask.
+    void Lose() noexcept { statement_ = nullptr; }
+
+private:
+    IAttachment* att_;
+    IStatement* statement_;
+    std::optional<int64_t> value_;
+};
+
 // A statement as prepared, with what its runs need of it.
 struct Prepared {
     Held<IStatement> statement;
@@ -490,6 +534,20 @@ struct Prepared {
     unsigned outLength = 0;
     bool select = false;   // runs as a cursor
     bool readOnly = false; // a plain select: the shared read-only transaction serves
+    std::weak_ptr<StatementRowCount> laterCount; // of the last run, while someone holds it
+
+    void settleCount() noexcept
+    {
+        if (auto c = laterCount.lock())
+            c->Settle();
+        laterCount.reset();
+    }
+    void loseCount() noexcept
+    {
+        if (auto c = laterCount.lock())
+            c->Lose();
+        laterCount.reset();
+    }
 };
 
 // Prepared statements of one connection by their text, the least recently
@@ -509,6 +567,7 @@ public:
     Prepared* add(const QByteArray& text, std::unique_ptr<Prepared> p)
     {
         if (entries_.size() >= kCapacity) {
+            entries_.back().second->settleCount();
             index_.erase(entries_.back().first);
             entries_.pop_back();
         }
@@ -521,11 +580,14 @@ public:
         auto it = index_.find(text);
         if (it == index_.end())
             return;
+        it->second->second->settleCount();
         entries_.erase(it->second);
         index_.erase(it);
     }
     void clear()
     {
+        for (auto& e : entries_)
+            e.second->settleCount();
         index_.clear();
         entries_.clear();
     }
@@ -533,8 +595,10 @@ public:
     // attachment is gone).
     void drop()
     {
-        for (auto& e : entries_)
+        for (auto& e : entries_) {
+            e.second->loseCount();
             e.second->statement.drop();
+        }
         clear();
     }
 
@@ -725,7 +789,7 @@ bool Connection::InTransaction() const
     return bool(d->tra);
 }
 
-ResultSet Connection::Execute(const QString& sql, const std::vector<Value>& params, bool fetch)
+ResultSet Connection::Execute(const QString& sql, const std::vector<Value>& params, bool fetch, CountRows count)
 {
     if (!d->att)
         notConnected();
@@ -782,11 +846,18 @@ ResultSet Connection::Execute(const QString& sql, const std::vector<Value>& para
             cursor->close(&s);
             cursor.ended();
         } else {
+            p->settleCount();
             p->statement->execute(&s, tra, inMeta.get(), inBuf.empty() ? nullptr : inBuf.data(), outMeta,
                                   outMeta ? outBuf.data() : nullptr);
             if (outMeta && fetch)
                 takeRow();
-            result.rowsAffected = int64_t(p->statement->getAffectedRecords(&s));
+            if (count == CountRows::Now) {
+                result.rowsAffected = int64_t(p->statement->getAffectedRecords(&s));
+            } else {
+                auto later = std::make_shared<StatementRowCount>(att, p->statement.get());
+                p->laterCount = later;
+                result.laterCount = std::move(later);
+            }
         }
         if (own) {
             own->commit(&s);

@@ -50,10 +50,22 @@ struct ColumnInfo {
     int bytes = 0;         // length of the stored form (2, 4 or 8 for a number)
 };
 
+// The rows that a write changed, asked of the server only when read:
+// asking costs a round trip, and most writes never look.
+class RowCount {
+public:
+    virtual ~RowCount() = default;
+    virtual int64_t Value() = 0;
+};
+
+// When a write's count of changed rows is asked of the server.
+enum class CountRows { Now, WhenRead };
+
 struct ResultSet {
     std::vector<ColumnInfo> columns;
     std::vector<std::vector<Value>> rows;
-    int64_t rowsAffected = -1; // -1 for a select
+    int64_t rowsAffected = -1; // -1 for a select, or a count left for later
+    std::shared_ptr<RowCount> laterCount; // a write's count, with CountRows::WhenRead
 };
 
 class Connection : public vcl::Component {
@@ -89,8 +101,10 @@ public:
     QString ClientConfig;
 
     // Prepares and runs one statement with positional parameters ('?').
-    // fetch: read every row of a result set.
-    ResultSet Execute(const QString& sql, const std::vector<Value>& params = {}, bool fetch = true);
+    // fetch: read every row of a result set. count: when a write's count
+    // of changed rows is asked.
+    ResultSet Execute(const QString& sql, const std::vector<Value>& params = {}, bool fetch = true,
+                      CountRows count = CountRows::Now);
 
     // Tests count attachments.
     static int AttachCount();

@@ -469,6 +469,7 @@ ResultSet Query::InternalOpen()
     if (!connection)
         dbError(QStringLiteral("Missing SQLConnection property"));
     connection->EnsureConnected();
+    laterCount_.reset();
     const QString text = StatementText();
     ResultSet rs = connection->Execute(text, paramsOf(text), true);
     rowsAffected_ = rs.rowsAffected;
@@ -480,8 +481,13 @@ void Query::ExecSQL()
     if (!connection)
         dbError(QStringLiteral("Missing SQLConnection property"));
     connection->EnsureConnected();
+    // The count of the run before is nobody's any more: not asked for.
+    laterCount_.reset();
+    rowsAffected_ = -1;
     const QString text = StatementText();
-    rowsAffected_ = connection->Execute(text, paramsOf(text), false).rowsAffected;
+    ResultSet rs = connection->Execute(text, paramsOf(text), false, CountRows::WhenRead);
+    rowsAffected_ = rs.rowsAffected;
+    laterCount_ = std::move(rs.laterCount);
 }
 
 void Query::SetParams(std::vector<Value> values)

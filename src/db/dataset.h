@@ -170,11 +170,13 @@ public:
     // the SQL changes, it runs without them.
     void SetParams(std::vector<Value> values);
     void ExecSQL();
-    int64_t RowsAffected() const { return rowsAffected_; }
+    int64_t RowsAffected() const { return laterCount_ ? laterCount_->Value() : rowsAffected_; }
 
 protected:
     ResultSet InternalOpen() override;
     int64_t rowsAffected_ = -1;
+    // The last ExecSQL's count, asked of the server only if read.
+    std::shared_ptr<RowCount> laterCount_;
 
 private:
     std::vector<Value> params_;

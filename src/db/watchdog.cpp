@@ -21,6 +21,10 @@ using std::chrono::milliseconds;
 
 // How often the watchdog looks at the calls in progress.
 constexpr milliseconds kTick{100};
+// With no call for this long the watchdog sleeps until the next one wakes
+// it; until then it keeps ticking, so that calls in quick succession (a
+// transfer makes a dozen per event) do not each wake its thread.
+constexpr milliseconds kIdleAfter{2000};
 
 std::atomic<int64_t> g_callLimitMs{std::chrono::duration_cast<milliseconds>(kCallTimeLimit).count()};
 std::atomic<int> g_connectTimeoutSeconds{int(kConnectTimeout.count())};
@@ -71,8 +75,10 @@ public:
             return;
         }
         att->addRef();
-        calls_.push_back({att, 1, Clock::now(), std::nullopt});
-        if (calls_.size() == 1)
+        const Clock::time_point now = Clock::now();
+        calls_.push_back({att, 1, now, std::nullopt});
+        lastCall_ = now;
+        if (sleeping_)
             cv_.notify_one();
     }
 
@@ -135,8 +141,10 @@ private:
     {
         std::unique_lock lock(m_);
         for (;;) {
-            if (calls_.empty()) {
+            if (calls_.empty() && Clock::now() - lastCall_ >= kIdleAfter) {
+                sleeping_ = true;
                 cv_.wait(lock);
+                sleeping_ = false;
                 continue;
             }
             std::vector<Cancel> due = dueCancels(Clock::now());
@@ -156,6 +164,8 @@ private:
     std::condition_variable cv_;
     std::vector<WatchedCall> calls_;
     std::optional<Clock::time_point> termination_;
+    Clock::time_point lastCall_{};
+    bool sleeping_ = false; // in the wait that only a new call ends
 };
 
 } // namespace
