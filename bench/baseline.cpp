@@ -233,16 +233,14 @@ std::vector<unsigned char> Statement::inputs(const std::vector<Param>& params) {
                 put<int64_t>(p, v.number);
             break;
         case Param::Date: {
-            ISC_DATE d = master->getUtilInterface()->encodeDate(unsigned(v.number / 10000),
-                                                                 unsigned(v.number / 100 % 100),
-                                                                 unsigned(v.number % 100));
+            ISC_DATE d = master->getUtilInterface()->encodeDate(
+                unsigned(v.number / 10000), unsigned(v.number / 100 % 100), unsigned(v.number % 100));
             put<ISC_DATE>(p, d);
             break;
         }
         case Param::Time: {
-            ISC_TIME t = master->getUtilInterface()->encodeTime(unsigned(v.number / 10000),
-                                                                 unsigned(v.number / 100 % 100),
-                                                                 unsigned(v.number % 100), 0);
+            ISC_TIME t = master->getUtilInterface()->encodeTime(
+                unsigned(v.number / 10000), unsigned(v.number / 100 % 100), unsigned(v.number % 100), 0);
             put<ISC_TIME>(p, t);
             break;
         }
@@ -302,7 +300,10 @@ void Statement::execute(const std::vector<Param>& params, const Row* copyFrom, I
         tra->commit(&s);
     } catch (...) {
         Status r;
-        try { tra->rollback(&r); } catch (...) {}
+        try {
+            tra->rollback(&r);
+        } catch (...) {
+        }
         throw;
     }
 }
@@ -321,9 +322,12 @@ int64_t Statement::intAt(const Row& row, unsigned col) const {
     Status s;
     const unsigned char* p = row.buf.data() + out_->getOffset(&s, col);
     switch (out_->getType(&s, col)) {
-    case SQL_SHORT: return get<int16_t>(p);
-    case SQL_LONG: return get<int32_t>(p);
-    default: return get<int64_t>(p);
+    case SQL_SHORT:
+        return get<int16_t>(p);
+    case SQL_LONG:
+        return get<int32_t>(p);
+    default:
+        return get<int64_t>(p);
     }
 }
 
@@ -461,7 +465,7 @@ int main(int argc, char** argv) {
     }
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    std::fprintf(stderr, "cpu %.3f\n", ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
-                                           (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6);
+    std::fprintf(stderr, "cpu %.3f\n",
+                 ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6);
     return 0;
 }

@@ -43,12 +43,16 @@ long startPhase() {
 
 int64_t storedWidth(db::FieldType type) {
     switch (type) {
-    case db::FieldType::ftSmallint: return 2;
+    case db::FieldType::ftSmallint:
+        return 2;
     case db::FieldType::ftInteger:
     case db::FieldType::ftDate:
-    case db::FieldType::ftTime: return 4;
-    case db::FieldType::ftBoolean: return 1;
-    default: return 8;
+    case db::FieldType::ftTime:
+        return 4;
+    case db::FieldType::ftBoolean:
+        return 1;
+    default:
+        return 8;
     }
 }
 
@@ -69,9 +73,7 @@ int64_t rawBytes(const db::DataSet& ds) {
 }
 
 // Bytes that the heap hands out at the moment.
-long heapKb() {
-    return long(mallinfo2().uordblks / 1024);
-}
+long heapKb() { return long(mallinfo2().uordblks / 1024); }
 
 struct Phase {
     const char* name;
@@ -157,15 +159,17 @@ int main(int argc, char** argv) {
     std::printf("list: %d rows, raw data %.2f MB\n", list.RecordCount(), double(raw) / 1048576.0);
     print(open, raw);
     // Codes descending: the rows move whole.
-    print(measure("list sort", [&] {
-              grid.TitleClick(2);
-              grid.TitleClick(2);
-          }),
+    print(measure("list sort",
+                  [&] {
+                      grid.TitleClick(2);
+                      grid.TitleClick(2);
+                  }),
           raw);
-    print(measure("list copy", [&] {
-              grid.SelectAllEh();
-              grid.CopyToClipboard();
-          }),
+    print(measure("list copy",
+                  [&] {
+                      grid.SelectAllEh();
+                      grid.CopyToClipboard();
+                  }),
           raw);
     return 0;
 }

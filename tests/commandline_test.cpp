@@ -41,8 +41,7 @@ QByteArray Correr(const Site& site, const QStringList& params, int lines, QStrin
     if (!programa.waitForStarted(30000))
         return {};
     const QDeadlineTimer plazo(60000);
-    while (!plazo.hasExpired() && programa.state() == QProcess::Running &&
-           site.log("ENVIO.TXT").count("\r\n") < lines)
+    while (!plazo.hasExpired() && programa.state() == QProcess::Running && site.log("ENVIO.TXT").count("\r\n") < lines)
         programa.waitForFinished(100);
     if (programa.state() == QProcess::Running) {
         programa.terminate();
@@ -61,7 +60,7 @@ TEST(CommandLine, ParametersThatLookLikeToolkitOptionsAreTheToolsOwn) {
     struct Caso {
         const char* what;
         QStringList params; // after the server text and the user
-        QString enviados; // event keys in the order logged
+        QString enviados;   // event keys in the order logged
     };
     const Caso casos[] = {
         {"-reverse as the password", {"-reverse", "ORI"}, "1 2"},
@@ -77,7 +76,8 @@ TEST(CommandLine, ParametersThatLookLikeToolkitOptionsAreTheToolsOwn) {
         site.createGeneral();
         site.createCompany("ORI", ReplicationUserSql("SYSDBA", "x") +
                                       "INSERT INTO REPLICA_COMPANIA (RPCO_COD, RPCO_SERVIDOR, RPCO_ACTIVA) VALUES "
-                                      "('DST', '" + site.serverText() + "', 'S');\n" + EventosSql());
+                                      "('DST', '" +
+                                      site.serverText() + "', 'S');\n" + EventosSql());
         site.createDestination("DST");
         QString salida;
         const QByteArray log = Correr(site, QStringList{site.serverText(), "SYSDBA"} + c.params, 2, salida);

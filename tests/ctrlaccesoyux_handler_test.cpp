@@ -81,7 +81,8 @@ TEST_F(Handler, MessageChosenByTheFirstMatchingRowAndQuotedName) {
         {"one double quote", "I/O error for file \"general.fdb", ruta},
         {"two adjacent double quotes", "Unable to complete network request to host \"\".", equipo},
         {"single quotes do not count", "Unable to complete network request to host 'srv'.", equipo},
-        {"lower case does not match", "your user name and password are not defined", otro + "your user name and password are not defined"},
+        {"lower case does not match", "your user name and password are not defined",
+         otro + "your user name and password are not defined"},
         {"upper case does not match", "UNABLE TO COMPLETE NETWORK REQUEST to host \"x\"",
          otro + "UNABLE TO COMPLETE NETWORK REQUEST to host \"x\""},
         {"anything else", "Table unknown\n-USUARIO", otro + "Table unknown\n-USUARIO"},
@@ -114,8 +115,8 @@ TEST_F(Handler, LineIsWrittenBeforeTheBoxWithAnEmptyUserBeforeSignIn) {
 
     // A second error appends; the file is never emptied.
     vcl::App().Guard([] { throw vcl::EConvertError("'x' is not a valid integer value"); });
-    ExpectLogLines(site.log("ERRORES.TXT"), {",Unable to complete network request to host \"srv\".",
-                                             ",'x' is not a valid integer value"});
+    ExpectLogLines(site.log("ERRORES.TXT"),
+                   {",Unable to complete network request to host \"srv\".", ",'x' is not a valid integer value"});
 }
 
 TEST_F(Handler, SilentAbortWritesNothingAndShowsNothing) {
@@ -160,8 +161,7 @@ TEST_F(Handler, RealClientErrors) {
             vcl::App().HandleException(e);
         }
         ASSERT_FALSE(boxes.shown.empty());
-        EXPECT_EQ(boxes.shown.back().text,
-                  r.shown.isEmpty() ? "Se presento el siguiente error: " + message : r.shown);
+        EXPECT_EQ(boxes.shown.back().text, r.shown.isEmpty() ? "Se presento el siguiente error: " + message : r.shown);
         tails << "," + message;
     }
     EXPECT_EQ(boxes.shown.size(), reals.size());

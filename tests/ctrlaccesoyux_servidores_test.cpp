@@ -85,7 +85,10 @@ TEST_F(ServerList, FileReadByteByByte) {
         {"zero byte ends the entry", Bytes("ab\0cd\r\nef\r\n", 11), {"ab", "ef"}},
         {"zero byte first", Bytes("\0abc\r\n", 6), {""}},
         {"byte-order mark is text", "\xEF\xBB\xBFsrv\r\n", {QStringLiteral("ï»¿srv")}},
-        {"Windows-1252 bytes", "Ca\xF1" "a \x80\xE9\r\n", {QStringLiteral("Caña €é")}},
+        {"Windows-1252 bytes",
+         "Ca\xF1"
+         "a \x80\xE9\r\n",
+         {QStringLiteral("Caña €é")}},
         {"missing file", QByteArray(), {}},
     };
     for (const Case& c : cases) {

@@ -189,7 +189,11 @@ TEST_F(SignIn, FailedAttemptsKeepTheWindowOpenUntilOneSucceeds) {
 TEST_F(SignIn, StatusTextIsOnTheScreenBeforeTheAttempt) {
     Tfaccesoyux w(fprincipalyux);
     w.show();
-    const QElapsedTimer reloj = [] { QElapsedTimer t; t.start(); return t; }();
+    const QElapsedTimer reloj = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
     while (reloj.elapsed() < 200)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const QRect zona(w.Panel2->mapTo(&w, QPoint(0, 0)), w.Panel2->size());
@@ -261,7 +265,8 @@ TEST_F(SignIn, FailedUserQueryComesAfterTheCredentials) {
     fill(&w, site.serverText(), ServerUser().toLower(), ServerPassword());
     w.SpeedButton1->click();
     ASSERT_EQ(boxes.shown.size(), 1u);
-    EXPECT_TRUE(boxes.shown[0].text.startsWith("Se presento el siguiente error: ")) << boxes.shown[0].text.toStdString();
+    EXPECT_TRUE(boxes.shown[0].text.startsWith("Se presento el siguiente error: "))
+        << boxes.shown[0].text.toStdString();
     EXPECT_TRUE(boxes.shown[0].text.contains("USUARIO")) << boxes.shown[0].text.toStdString();
     EXPECT_EQ(w.ModalResult(), vcl::mrNone);
     EXPECT_TRUE(w.Panel2->isVisible());

@@ -20,8 +20,7 @@ namespace {
 // A connection, its query, a provider and a client dataset, as the windows
 // wire them.
 struct Stack {
-    explicit Stack(const QString& path, const QString& sql = {}, bool commandText = true)
-    {
+    explicit Stack(const QString& path, const QString& sql = {}, bool commandText = true) {
         conn.GetParams().Set("Database", path);
         conn.GetParams().Set("User_Name", ServerUser());
         conn.GetParams().Set("Password", ServerPassword());
@@ -55,8 +54,7 @@ INSERT INTO R VALUES ('C', 'tres', NULL, NULL);
 // The copy of an invoice: a row read at one database, inserted field by
 // field at another and applied, keeps every byte of its text and takes the
 // currency rule on its scaled numbers.
-TEST(DbClientDataSet, RowCopiedBetweenDatabasesKeepsItsBytes)
-{
+TEST(DbClientDataSet, RowCopiedBetweenDatabasesKeepsItsBytes) {
     TempDir dir;
     QByteArray all;
     for (int b = 1; b < 256; ++b)
@@ -85,9 +83,9 @@ CREATE TABLE F (
         blob.append(char(i % 256));
     source.conn.Open();
     source.conn.Execute("insert into F values (?,?,?,?,?,?,?,?,?)",
-                        {Value::FromText(all), Value::FromText("\xe1\xf1 z"), Value(),
-                         Value::FromScaled(-123455, -5), Value::FromText(all), Value::FromBlob(blob),
-                         Value::FromDate(QDate(1999, 12, 31)), Value::FromIscTime(1), Value::FromIscTimestamp(58000, 863999999)},
+                        {Value::FromText(all), Value::FromText("\xe1\xf1 z"), Value(), Value::FromScaled(-123455, -5),
+                         Value::FromText(all), Value::FromBlob(blob), Value::FromDate(QDate(1999, 12, 31)),
+                         Value::FromIscTime(1), Value::FromIscTimestamp(58000, 863999999)},
                         false);
     source.conn.Execute("insert into F (N2, N4) values (?, ?)",
                         {Value::FromScaled(1005, -3 + 1), Value::FromScaled(1234565, -5)}, false);
@@ -135,8 +133,7 @@ CREATE TABLE F (
     EXPECT_TRUE(rows[1][4].isNull());
 }
 
-TEST(DbClientDataSet, RowsStayReadableAfterTheConnectionCloses)
-{
+TEST(DbClientDataSet, RowsStayReadableAfterTheConnectionCloses) {
     TempDir dir;
     Stack s(CreateDatabase(dir.file("a.fdb"), {}, kSettingsSql), "select * from R order by COD", false);
     s.cds.CommandText = "select * from R where COD = 'A'"; // ignored: the provider takes no command text
@@ -160,8 +157,7 @@ TEST(DbClientDataSet, RowsStayReadableAfterTheConnectionCloses)
     EXPECT_EQ(ErrorOf([&] { s.cds.ApplyUpdates(0); }), "Cannot perform this operation on a closed dataset");
 }
 
-TEST(DbClientDataSet, ExecuteRunsTheCommandText)
-{
+TEST(DbClientDataSet, ExecuteRunsTheCommandText) {
     TempDir dir;
     const QString path = CreateDatabase(dir.file("a.fdb"), {}, kSettingsSql);
     Stack s(path);
@@ -171,8 +167,7 @@ TEST(DbClientDataSet, ExecuteRunsTheCommandText)
     EXPECT_EQ(Rows(path, "select COD from R"), std::vector<QStringList>{{"A  "}});
 }
 
-TEST(DbClientDataSet, AppliedChangesReachTheTable)
-{
+TEST(DbClientDataSet, AppliedChangesReachTheTable) {
     TempDir dir;
     const QString path = CreateDatabase(dir.file("a.fdb"), {}, kSettingsSql);
     Stack s(path, "SELECT * FROM R", false);
@@ -198,19 +193,17 @@ TEST(DbClientDataSet, AppliedChangesReachTheTable)
     EXPECT_EQ(s.cds.ApplyUpdates(0), 0);
     EXPECT_EQ(s.cds.ChangeCount(), 0);
     EXPECT_EQ(Rows(path, "select COD, NOMBRE, N from R order by COD"),
-              (std::vector<QStringList>{{"B  ", QString::fromUtf8("dós"), "5"},
-                                        {"C  ", "tres", "<null>"},
-                                        {"D  ", "<null>", "9"}}));
+              (std::vector<QStringList>{
+                  {"B  ", QString::fromUtf8("dós"), "5"}, {"C  ", "tres", "<null>"}, {"D  ", "<null>", "9"}}));
     EXPECT_EQ(s.cds.RecordCount(), 3);
 }
 
-TEST(DbClientDataSet, RejectedChangesAreCountedAndRolledBack)
-{
+TEST(DbClientDataSet, RejectedChangesAreCountedAndRolledBack) {
     TempDir dir;
     struct Case {
         const char* what;
         std::function<void(Stack&)> change;
-        QString meanwhile;  // SQL run by someone else before the apply
+        QString meanwhile; // SQL run by someone else before the apply
         UpdateKind kind;
         QString message;
     } cases[] = {
@@ -275,8 +268,7 @@ TEST(DbClientDataSet, RejectedChangesAreCountedAndRolledBack)
 }
 
 // The settings windows' save: all or nothing.
-TEST(DbClientDataSet, SecondChangeRejectedStoresNeither)
-{
+TEST(DbClientDataSet, SecondChangeRejectedStoresNeither) {
     TempDir dir;
     const QString path = CreateDatabase(dir.file("a.fdb"), {}, kSettingsSql);
     const auto before = Rows(path, "select * from R order by COD");
@@ -309,8 +301,7 @@ TEST(DbClientDataSet, SecondChangeRejectedStoresNeither)
 
 // A handler that fails itself (its own statement refused) ends the apply
 // with its error, after the changes already written are rolled back.
-TEST(DbClientDataSet, FailingUpdateHandlerRollsBackAndPropagates)
-{
+TEST(DbClientDataSet, FailingUpdateHandlerRollsBackAndPropagates) {
     TempDir dir;
     const QString path = CreateDatabase(dir.file("a.fdb"), {}, kSettingsSql);
     const auto before = Rows(path, "select * from R order by COD");
@@ -331,15 +322,15 @@ TEST(DbClientDataSet, FailingUpdateHandlerRollsBackAndPropagates)
     EXPECT_EQ(s.cds.ChangeCount(), 2);
 }
 
-TEST(DbClientDataSet, CancelUpdatesRestoresTheRowsAsRead)
-{
+TEST(DbClientDataSet, CancelUpdatesRestoresTheRowsAsRead) {
     TempDir dir;
     Stack s(CreateDatabase(dir.file("a.fdb"), {}, kSettingsSql), "SELECT * FROM R order by COD", false);
     s.cds.Open();
     auto snapshot = [&] {
         QStringList out;
         for (int r = 0; r < s.cds.RecordCount(); ++r)
-            out << s.cds.FieldByName("COD")->ValueAt(r).toString() + "/" + s.cds.FieldByName("N")->ValueAt(r).toString();
+            out << s.cds.FieldByName("COD")->ValueAt(r).toString() + "/" +
+                       s.cds.FieldByName("N")->ValueAt(r).toString();
         return out;
     };
     const QStringList read = snapshot();
@@ -359,8 +350,7 @@ TEST(DbClientDataSet, CancelUpdatesRestoresTheRowsAsRead)
     EXPECT_EQ(s.cds.ChangeCount(), 0);
 }
 
-TEST(DbClientDataSet, EditPostAndDeleteErrorsGoThroughTheirEvents)
-{
+TEST(DbClientDataSet, EditPostAndDeleteErrorsGoThroughTheirEvents) {
     TempDir dir;
     Stack s(CreateDatabase(dir.file("a.fdb"), {}, kSettingsSql), "SELECT * FROM R", false);
     db::Field* cod = s.cds.AddField("COD", FieldType::ftFixedChar, 3, true);
@@ -425,8 +415,7 @@ TEST(DbClientDataSet, EditPostAndDeleteErrorsGoThroughTheirEvents)
     EXPECT_EQ(calls, 0);
 }
 
-TEST(DbClientDataSet, TableNamesItsOwnStatement)
-{
+TEST(DbClientDataSet, TableNamesItsOwnStatement) {
     TempDir dir;
     const QString path = CreateDatabase(dir.file("a.fdb"), {}, kSettingsSql);
     db::SQLConnection conn;
@@ -454,8 +443,7 @@ TEST(DbClientDataSet, TableNamesItsOwnStatement)
 // default of the table replaces it; a column never given one takes its
 // default. Rows that fill different columns share one apply, and an
 // inserted row edited before the apply writes the columns of both steps.
-TEST(DbClientDataSet, InsertionWritesEveryAssignedColumnNullIncluded)
-{
+TEST(DbClientDataSet, InsertionWritesEveryAssignedColumnNullIncluded) {
     TempDir dir;
     const QString path = CreateDatabase(dir.file("a.fdb"), {}, R"(
 CREATE TABLE D (

@@ -24,8 +24,7 @@ using db::Value;
 
 namespace {
 
-std::unique_ptr<db::SQLConnection> Connect(const QString& path)
-{
+std::unique_ptr<db::SQLConnection> Connect(const QString& path) {
     auto c = std::make_unique<db::SQLConnection>();
     c->GetParams().Set("Database", path);
     c->GetParams().Set("User_Name", ServerUser());
@@ -58,8 +57,7 @@ INSERT INTO T VALUES ('abc', 'ab', -7, 42, 9000000000, 1234.56, -0.0005, 12.3, 1
 
 } // namespace
 
-TEST(DbConnection, ConnectErrorsCarryTheClientsText)
-{
+TEST(DbConnection, ConnectErrorsCarryTheClientsText) {
     TempDir dir;
     const QString good = CreateDatabase(dir.file("a.fdb"), {});
     struct Case {
@@ -87,8 +85,7 @@ TEST(DbConnection, ConnectErrorsCarryTheClientsText)
     }
 }
 
-TEST(DbConnection, BackslashesInThePathBecomeSlashes)
-{
+TEST(DbConnection, BackslashesInThePathBecomeSlashes) {
     TempDir dir;
     CreateDatabase(dir.file("a.fdb"), {}, "CREATE TABLE X (A INTEGER); INSERT INTO X VALUES (5);");
     QString windowsStyle = ServerHost() + ":" + dir.file("a.fdb").replace('/', '\\');
@@ -99,8 +96,7 @@ TEST(DbConnection, BackslashesInThePathBecomeSlashes)
     EXPECT_EQ(c->DatabasePath(), windowsStyle);
 }
 
-TEST(DbConnection, DatasetsConnectOnDemandAndCloseNeverThrows)
-{
+TEST(DbConnection, DatasetsConnectOnDemandAndCloseNeverThrows) {
     TempDir dir;
     const QString path = CreateDatabase(dir.file("a.fdb"), {}, "CREATE TABLE X (A INTEGER); INSERT INTO X VALUES (1);");
     auto c = Connect(path);
@@ -128,13 +124,11 @@ TEST(DbConnection, DatasetsConnectOnDemandAndCloseNeverThrows)
     EXPECT_TRUE(ErrorOf([&] { q.ExecSQL(); }).contains("Your user name and password are not defined"));
 }
 
-TEST(DbConnection, SqlConnectionParameters)
-{
+TEST(DbConnection, SqlConnectionParameters) {
     db::SQLConnection c;
     EXPECT_EQ(c.GetParams().Lines(),
-              QStringList({"BlobSize=-1", "CommitRetain=False", "LocaleCode=0000", "RoleName=RoleName",
-                           "SQLDialect=3", "Interbase TransIsolation=ReadCommited", "WaitOnLocks=True",
-                           "Trim Char=False"}));
+              QStringList({"BlobSize=-1", "CommitRetain=False", "LocaleCode=0000", "RoleName=RoleName", "SQLDialect=3",
+                           "Interbase TransIsolation=ReadCommited", "WaitOnLocks=True", "Trim Char=False"}));
     c.GetParams().Set("user_name", "SYSDBA");
     c.GetParams().Set("USER_NAME", "OTHER");
     EXPECT_EQ(c.GetParams().Value("User_Name"), "OTHER");
@@ -143,8 +137,7 @@ TEST(DbConnection, SqlConnectionParameters)
     EXPECT_FALSE(c.GetParams().Has("User_Name"));
 }
 
-TEST(DbConnection, ColumnsDescribeTheirTypes)
-{
+TEST(DbConnection, ColumnsDescribeTheirTypes) {
     TempDir dir;
     auto c = Connect(CreateDatabase(dir.file("a.fdb"), {}, kTypesSql));
     c->Open();
@@ -193,8 +186,7 @@ TEST(DbConnection, ColumnsDescribeTheirTypes)
     EXPECT_EQ(r[15], Value::FromBoolean(true));
 }
 
-TEST(DbConnection, ParametersOfEveryKindRoundTrip)
-{
+TEST(DbConnection, ParametersOfEveryKindRoundTrip) {
     TempDir dir;
     auto c = Connect(CreateDatabase(dir.file("a.fdb"), {}, kTypesSql + QString("DELETE FROM T;")));
     c->Open();
@@ -233,12 +225,12 @@ TEST(DbConnection, ParametersOfEveryKindRoundTrip)
                             {values[0], values[1], values[5], values[11], values[12]});
     EXPECT_EQ(found.rows.at(0).at(0), Value::FromInteger(1));
 
-    EXPECT_TRUE(ErrorOf([&] { c->Execute("insert into T (I, V) values (?, ?)", {Value::FromInteger(1)}); })
-                    .contains("parameters"));
+    EXPECT_TRUE(ErrorOf([&] {
+                    c->Execute("insert into T (I, V) values (?, ?)", {Value::FromInteger(1)});
+                }).contains("parameters"));
 }
 
-TEST(DbConnection, StatementsCommitAtOnceUnlessATransactionIsOpen)
-{
+TEST(DbConnection, StatementsCommitAtOnceUnlessATransactionIsOpen) {
     TempDir dir;
     const QString path = CreateDatabase(dir.file("a.fdb"), {}, "CREATE TABLE X (A INTEGER);");
     auto c = Connect(path);
@@ -269,12 +261,11 @@ TEST(DbConnection, StatementsCommitAtOnceUnlessATransactionIsOpen)
 // A row lock taken without waiting: another attachment's try fails at once
 // while it is held, and succeeds once it is released, by ReleaseLock or by
 // closing; reads and the holder's own statements are not held up.
-TEST(DbConnection, RowLocksDoNotWaitAndGoWithTheirHolder)
-{
+TEST(DbConnection, RowLocksDoNotWaitAndGoWithTheirHolder) {
     TempDir dir;
-    const QString path =
-        CreateDatabase(dir.file("a.fdb"), {}, "CREATE TABLE R (K CHAR(3), V INTEGER); INSERT INTO R VALUES ('A', 1); "
-                                              "INSERT INTO R VALUES ('B', 2); CREATE TABLE E (N INTEGER);");
+    const QString path = CreateDatabase(dir.file("a.fdb"), {},
+                                        "CREATE TABLE R (K CHAR(3), V INTEGER); INSERT INTO R VALUES ('A', 1); "
+                                        "INSERT INTO R VALUES ('B', 2); CREATE TABLE E (N INTEGER);");
     auto a = Connect(path);
     auto b = Connect(path);
     const QString lockA = "select K from R where K = 'A' with lock";
@@ -304,8 +295,7 @@ TEST(DbConnection, RowLocksDoNotWaitAndGoWithTheirHolder)
     EXPECT_TRUE(b->TryLock(lockA));
 }
 
-TEST(DbValue, CurrencyRoundsHalfAwayFromZero)
-{
+TEST(DbValue, CurrencyRoundsHalfAwayFromZero) {
     struct Case {
         Value v;
         int64_t expected;
@@ -330,8 +320,7 @@ TEST(DbValue, CurrencyRoundsHalfAwayFromZero)
 
 // Readings that leave 64 bits raise the overflow error instead of wrapping
 // into another value and sign; the last value that fits still reads exactly.
-TEST(DbValue, ReadingsBeyondSixtyFourBitsOverflow)
-{
+TEST(DbValue, ReadingsBeyondSixtyFourBitsOverflow) {
     const int64_t max = std::numeric_limits<int64_t>::max();
     struct Case {
         const char* what;
@@ -365,8 +354,7 @@ TEST(DbValue, ReadingsBeyondSixtyFourBitsOverflow)
     }
 }
 
-TEST(DbValue, TextForms)
-{
+TEST(DbValue, TextForms) {
     vcl::SetFormatSettings("dd/MM/yyyy", "HH:mm:ss");
     struct Case {
         Value v;
@@ -389,8 +377,7 @@ TEST(DbValue, TextForms)
     EXPECT_GT(Value::compare(Value::FromText("b"), Value::FromText("a")), 0);
 }
 
-TEST(DbDataSet, PersistentFieldsBindByNameOrFail)
-{
+TEST(DbDataSet, PersistentFieldsBindByNameOrFail) {
     TempDir dir;
     auto c = Connect(CreateDatabase(dir.file("a.fdb"), {}, kTypesSql));
     struct Case {
@@ -429,8 +416,7 @@ TEST(DbDataSet, PersistentFieldsBindByNameOrFail)
     }
 }
 
-TEST(DbDataSet, FieldReadings)
-{
+TEST(DbDataSet, FieldReadings) {
     vcl::SetFormatSettings("dd/MM/yyyy", "HH:mm:ss");
     TempDir dir;
     auto c = Connect(CreateDatabase(dir.file("a.fdb"), {}, kTypesSql));
@@ -454,8 +440,7 @@ TEST(DbDataSet, FieldReadings)
     EXPECT_EQ(ErrorOf([&] { q.Fields(0)->SetAsString("x"); }), "Dataset not in edit or insert mode");
 }
 
-TEST(DbDataSet, CursorMovesAsTheClassLibraryDoes)
-{
+TEST(DbDataSet, CursorMovesAsTheClassLibraryDoes) {
     TempDir dir;
     auto c = Connect(CreateDatabase(dir.file("a.fdb"), {},
                                     "CREATE TABLE X (A INTEGER, K INTEGER);"
@@ -536,8 +521,7 @@ namespace {
 
 // Runs an isql script given as UTF-8 bytes on a UTF8 attachment (the test
 // support's own runner turns scripts into Windows-1252 for NONE ones).
-void RunIsqlUtf8(const QString& script, const QString& connectPath)
-{
+void RunIsqlUtf8(const QString& script, const QString& connectPath) {
     TempDir dir;
     QFile file(dir.file("script.sql"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -558,8 +542,7 @@ struct Failure {
     QString sqlState;
 };
 
-Failure FailureOf(const std::function<void()>& f)
-{
+Failure FailureOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const vcl::EDatabaseError& e) {
@@ -570,8 +553,7 @@ Failure FailureOf(const std::function<void()>& f)
 
 } // namespace
 
-TEST(DbConnection, ClientErrorsCarryTheirCodeAndSqlState)
-{
+TEST(DbConnection, ClientErrorsCarryTheirCodeAndSqlState) {
     TempDir dir;
     const QString good = CreateDatabase(dir.file("a.fdb"), {},
                                         "CREATE TABLE K (A VARCHAR(10) NOT NULL PRIMARY KEY);"
@@ -616,8 +598,7 @@ TEST(DbConnection, ClientErrorsCarryTheirCodeAndSqlState)
 
 // Statement texts and values go with their length: a zero byte inside a
 // quoted value is one more character of it.
-TEST(DbConnection, ZeroBytesInTextsReachTheServer)
-{
+TEST(DbConnection, ZeroBytesInTextsReachTheServer) {
     TempDir dir;
     auto c = Connect(CreateDatabase(dir.file("a.fdb"), {}, "CREATE TABLE X (A VARCHAR(10), B VARCHAR(10));"));
     c->Open();
@@ -638,8 +619,7 @@ TEST(DbConnection, ZeroBytesInTextsReachTheServer)
 // User names and passwords with letters beyond ASCII sign in, on the server
 // (which checks the password) and on the embedded engine; the engine knows
 // the user by the name as typed.
-TEST(DbConnection, NonAsciiUsersAndPasswordsSignIn)
-{
+TEST(DbConnection, NonAsciiUsersAndPasswordsSignIn) {
     TempDir dir;
     const QString server = CreateDatabase(dir.file("s.fdb"), {});
     RunIsqlUtf8(QString::fromUtf8("CREATE OR ALTER USER \"NIñO\" PASSWORD 'contraseña';\n"
@@ -677,8 +657,7 @@ TEST(DbConnection, NonAsciiUsersAndPasswordsSignIn)
 // The client's error text reads right both where it names what we sent
 // (a path in UTF-8) and where it quotes stored data (Windows-1252 bytes of
 // character set NONE columns and messages).
-TEST(DbConnection, ErrorTextsDecodeNamesAndDataEachAsTheyCome)
-{
+TEST(DbConnection, ErrorTextsDecodeNamesAndDataEachAsTheyCome) {
     TempDir dir;
     const QString site = dir.file(QString::fromUtf8("sité"));
     QDir().mkpath(site);
@@ -715,8 +694,7 @@ TEST(DbConnection, ErrorTextsDecodeNamesAndDataEachAsTheyCome)
 // Outside an explicit transaction, selects share one read-only read
 // committed transaction that stays open; each write commits at once and the
 // next read of the same connection sees it.
-TEST(DbConnection, ReadsShareOneReadOnlyTransactionAndSeeEveryCommit)
-{
+TEST(DbConnection, ReadsShareOneReadOnlyTransactionAndSeeEveryCommit) {
     TempDir dir;
     const QString path = CreateDatabase(dir.file("a.fdb"), {}, "CREATE TABLE X (A INTEGER);");
     auto c = Connect(path);
@@ -751,8 +729,7 @@ TEST(DbConnection, ReadsShareOneReadOnlyTransactionAndSeeEveryCommit)
 
 // A statement is prepared once per connection and reused; the cache keeps
 // a bounded number of statements, and a reconnection starts afresh.
-TEST(DbConnection, StatementsArePreparedOncePerConnection)
-{
+TEST(DbConnection, StatementsArePreparedOncePerConnection) {
     TempDir dir;
     const QString path = CreateDatabase(dir.file("a.fdb"), {}, "CREATE TABLE X (A INTEGER); INSERT INTO X VALUES (7);");
     auto c = Connect(path);
@@ -768,7 +745,9 @@ TEST(DbConnection, StatementsArePreparedOncePerConnection)
                      ->Execute("select count(*) from MON$STATEMENTS where MON$ATTACHMENT_ID = ? and MON$SQL_TEXT "
                                "like ?",
                                {Value::FromInteger(id), Value::FromText(like.toUtf8())})
-                     .rows.at(0).at(0).integer();
+                     .rows.at(0)
+                     .at(0)
+                     .integer();
         watcher->Commit();
         return n;
     };
@@ -799,13 +778,13 @@ TEST(DbConnection, StatementsArePreparedOncePerConnection)
 // yet it is always its own run's: another run of the same text, the end of
 // its transaction or of the connection, or the statement leaving the
 // connection's cache in between do not change it.
-TEST(DbQuery, RowsAffectedIsTheCountOfItsOwnRunWhateverCameAfter)
-{
+TEST(DbQuery, RowsAffectedIsTheCountOfItsOwnRunWhateverCameAfter) {
     TempDir dir;
-    const QString path = CreateDatabase(dir.file("a.fdb"), {},
-                                        "CREATE TABLE X (A INTEGER); INSERT INTO X VALUES (1); INSERT INTO X VALUES (1);"
-                                        "INSERT INTO X VALUES (2); INSERT INTO X VALUES (3); INSERT INTO X VALUES (3);"
-                                        "INSERT INTO X VALUES (3);");
+    const QString path =
+        CreateDatabase(dir.file("a.fdb"), {},
+                       "CREATE TABLE X (A INTEGER); INSERT INTO X VALUES (1); INSERT INTO X VALUES (1);"
+                       "INSERT INTO X VALUES (2); INSERT INTO X VALUES (3); INSERT INTO X VALUES (3);"
+                       "INSERT INTO X VALUES (3);");
     struct Case {
         const char* name;
         std::function<void(db::SQLConnection&)> between;

@@ -22,11 +22,9 @@ namespace {
 
 constexpr const char* kOneRow = "select 1 from rdb$database";
 // Runs for many minutes on any server.
-constexpr const char* kSlowStatement =
-    "select count(*) from rdb$types a, rdb$types b, rdb$types c, rdb$types d";
+constexpr const char* kSlowStatement = "select count(*) from rdb$types a, rdb$types b, rdb$types c, rdb$types d";
 
-std::unique_ptr<db::IBDatabase> ConnectionTo(const QString& path)
-{
+std::unique_ptr<db::IBDatabase> ConnectionTo(const QString& path) {
     auto c = std::make_unique<db::IBDatabase>();
     c->DatabaseName = path;
     c->GetParams().Set("user_name", ServerUser());
@@ -35,14 +33,12 @@ std::unique_ptr<db::IBDatabase> ConnectionTo(const QString& path)
 }
 
 // The first column of the statement's first row.
-QString FirstValue(db::Connection& conn, const QString& sql)
-{
+QString FirstValue(db::Connection& conn, const QString& sql) {
     const db::ResultSet rs = conn.Execute(sql);
     return rs.rows.empty() ? QStringLiteral("<no row>") : rs.rows[0][0].toString();
 }
 
-double SecondsOf(const std::function<void()>& f)
-{
+double SecondsOf(const std::function<void()>& f) {
     QElapsedTimer t;
     t.start();
     f();
@@ -51,13 +47,12 @@ double SecondsOf(const std::function<void()>& f)
 
 // Shortened bounds for one test; the program's own come back after it.
 struct ShortBounds {
-    explicit ShortBounds(std::chrono::milliseconds callLimit, std::chrono::seconds connectTimeout = db::kConnectTimeout)
-    {
+    explicit ShortBounds(std::chrono::milliseconds callLimit,
+                         std::chrono::seconds connectTimeout = db::kConnectTimeout) {
         db::SetCallTimeLimitForTests(callLimit);
         db::SetConnectTimeoutForTests(connectTimeout);
     }
-    ~ShortBounds()
-    {
+    ~ShortBounds() {
         db::SetCallTimeLimitForTests(db::kCallTimeLimit);
         db::SetConnectTimeoutForTests(db::kConnectTimeout);
     }
@@ -65,15 +60,17 @@ struct ShortBounds {
 
 class DbNetwork : public ::testing::Test {
 protected:
-    void SetUp() override { local = dir.file("n.fdb"); CreateDatabase(local, {}, "CREATE TABLE T (I INTEGER NOT NULL);"); }
+    void SetUp() override {
+        local = dir.file("n.fdb");
+        CreateDatabase(local, {}, "CREATE TABLE T (I INTEGER NOT NULL);");
+    }
     TempDir dir;
     QString local;
 };
 
 } // namespace
 
-TEST_F(DbNetwork, ACutLinkDropsTheAttachmentAndTheNextUseReconnects)
-{
+TEST_F(DbNetwork, ACutLinkDropsTheAttachmentAndTheNextUseReconnects) {
     struct Case {
         const char* what;
         bool explicitTransaction;
@@ -102,8 +99,7 @@ TEST_F(DbNetwork, ACutLinkDropsTheAttachmentAndTheNextUseReconnects)
     }
 }
 
-TEST_F(DbNetwork, ErrorsOfTheStatementKeepTheAttachment)
-{
+TEST_F(DbNetwork, ErrorsOfTheStatementKeepTheAttachment) {
     struct Case {
         const char* sql;
         const char* expected;
@@ -124,8 +120,7 @@ TEST_F(DbNetwork, ErrorsOfTheStatementKeepTheAttachment)
     EXPECT_EQ(proxy.LinksAccepted(), 1);
 }
 
-TEST_F(DbNetwork, ACallPastTheLimitIsCancelledAndTheConnectionRecovers)
-{
+TEST_F(DbNetwork, ACallPastTheLimitIsCancelledAndTheConnectionRecovers) {
     const auto limit = 1000ms;
     const double limitSeconds = 1.0;
     const double graceSeconds = double(db::kCancelGrace.count());
@@ -134,7 +129,7 @@ TEST_F(DbNetwork, ACallPastTheLimitIsCancelledAndTheConnectionRecovers)
         bool stall;
         const char* sql;
         const char* expected;
-        double atMost;  // seconds
+        double atMost; // seconds
     } cases[] = {
         // The server never sees the cancel: the link is cut after the grace.
         {"stalled link", true, kOneRow, "connection", limitSeconds + graceSeconds + 2},
@@ -163,8 +158,7 @@ TEST_F(DbNetwork, ACallPastTheLimitIsCancelledAndTheConnectionRecovers)
     }
 }
 
-TEST_F(DbNetwork, AStalledConnectGivesUpAfterTheConnectTimeout)
-{
+TEST_F(DbNetwork, AStalledConnectGivesUpAfterTheConnectTimeout) {
     ShortBounds bounds(db::kCallTimeLimit, 2s);
     TcpProxy proxy;
     proxy.Stall();
@@ -186,11 +180,10 @@ TEST_F(DbNetwork, AStalledConnectGivesUpAfterTheConnectTimeout)
 // watchdog cancels) was not rejected by the database: the apply ends with
 // the error instead of handing it to the provider's rejection handler, the
 // change stays cached, and the next apply reconnects and writes it.
-TEST_F(DbNetwork, ALostLinkDuringAnApplyIsNoRejectionOfTheChange)
-{
+TEST_F(DbNetwork, ALostLinkDuringAnApplyIsNoRejectionOfTheChange) {
     struct Case {
         const char* what;
-        bool cut;  // else the watchdog cancels the wait
+        bool cut; // else the watchdog cancels the wait
         const char* expected;
     } cases[] = {
         {"link cut while the insert waits", true, "connection"},

@@ -14,8 +14,7 @@ using db::Value;
 namespace {
 
 struct Stack {
-    explicit Stack(const QString& path)
-    {
+    explicit Stack(const QString& path) {
         conn.GetParams().Set("Database", path);
         conn.GetParams().Set("User_Name", ServerUser());
         conn.GetParams().Set("Password", ServerPassword());
@@ -45,8 +44,7 @@ INSERT INTO F (PREF, NUM, NOTA) VALUES ('?', '000001', 'signo');
 )";
 
 // Bytes of every length around the place a value keeps in itself.
-QByteArray Bytes(int n)
-{
+QByteArray Bytes(int n) {
     QByteArray b;
     for (int i = 0; i < n; ++i)
         b.append(char(0x41 + i % 26 + (i % 7 == 3 ? 0x80 : 0)));
@@ -59,8 +57,7 @@ const int kLengths[] = {0, 1, 12, 13, 14, 15, 100, 300};
 
 // Copies of a text share or duplicate its bytes, but every copy keeps them
 // after the original is gone, through assignment, moves and self-assignment.
-TEST(DbValue, TextsOfEveryLengthSurviveCopiesAndMoves)
-{
+TEST(DbValue, TextsOfEveryLengthSurviveCopiesAndMoves) {
     for (int n : kLengths) {
         SCOPED_TRACE(n);
         const QByteArray bytes = Bytes(n);
@@ -98,8 +95,7 @@ TEST(DbValue, TextsOfEveryLengthSurviveCopiesAndMoves)
 
 // Texts of every length reach the database as their bytes and come back
 // unchanged, through parameters and through a client dataset's rows.
-TEST(DbValue, TextsOfEveryLengthReachTheDatabaseAsTheirBytes)
-{
+TEST(DbValue, TextsOfEveryLengthReachTheDatabaseAsTheirBytes) {
     TempDir dir;
     const QString path = CreateDatabase(dir.file("a.fdb"), {}, kFacturasSql);
     Stack s(path);
@@ -112,7 +108,8 @@ TEST(DbValue, TextsOfEveryLengthReachTheDatabaseAsTheirBytes)
     for (int n : kLengths) {
         SCOPED_TRACE(n);
         const auto r = s.conn.Execute(QStringLiteral("select octet_length(NOTA), NOTA = ? from F where PREF = 'L' "
-                                                     "and NUM = '%1'").arg(n),
+                                                     "and NUM = '%1'")
+                                          .arg(n),
                                       {Value::FromText(Bytes(n))});
         ASSERT_EQ(r.rows.size(), 1u);
         EXPECT_EQ(r.rows[0][0].toInt64(), n);
@@ -129,8 +126,7 @@ TEST(DbValue, TextsOfEveryLengthReachTheDatabaseAsTheirBytes)
 
 // The values given with a command text reach its '?' places: quotes, an
 // empty text and a '?' inside a value are values, not SQL.
-TEST(DbClientDataSet, CommandTextParametersReachTheStatement)
-{
+TEST(DbClientDataSet, CommandTextParametersReachTheStatement) {
     TempDir dir;
     const QString path = CreateDatabase(dir.file("a.fdb"), {}, kFacturasSql);
     struct Case {
@@ -138,12 +134,9 @@ TEST(DbClientDataSet, CommandTextParametersReachTheStatement)
         QStringList notas;
     };
     const Case cases[] = {
-        {"FV", "000001", {"uno"}},
-        {"O'K", "1'2", {"con comillas"}},
-        {"", "", {"vacio"}},
-        {"?", "000001", {"signo"}},
-        {"FV", "000002", {}},
-        {"' or", "1 or", {}},
+        {"FV", "000001", {"uno"}}, {"O'K", "1'2", {"con comillas"}},
+        {"", "", {"vacio"}},       {"?", "000001", {"signo"}},
+        {"FV", "000002", {}},      {"' or", "1 or", {}},
     };
     Stack s(path);
     for (const Case& c : cases) {
@@ -181,8 +174,7 @@ TEST(DbClientDataSet, CommandTextParametersReachTheStatement)
 
 // Parameters belong to the text they were given with: a statement set
 // afterwards runs without them, on a query as on a client dataset.
-TEST(DbClientDataSet, ParametersGoWithTheirText)
-{
+TEST(DbClientDataSet, ParametersGoWithTheirText) {
     TempDir dir;
     const QString path = CreateDatabase(dir.file("a.fdb"), {}, kFacturasSql);
     Stack s(path);

@@ -31,9 +31,7 @@
 // Events name only the columns that a test is about.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
@@ -131,7 +129,7 @@ TEST_F(EventListsTest, EachListShowsItsUnsentEventsOfType236) {
         {30},
         {10},
         {2, 236, QStringLiteral("Falló la conexión")},
-        {3, 236, QStringLiteral("")},  // empty, not null: an error
+        {3, 236, QStringLiteral("")}, // empty, not null: an error
         {4, 236, std::nullopt, QStringLiteral("2024-03-02")},
         {5, 236, QStringLiteral("x"), QStringLiteral("2024-03-02")},
         {6, 100},
@@ -149,9 +147,9 @@ TEST_F(EventListsTest, EachListShowsItsUnsentEventsOfType236) {
     EXPECT_EQ(pendientes->DBGridEh1->model()->rowCount(), 3);
 
     EXPECT_EQ(Titulos(errores->DBGridEh1), (QStringList{"Tipo doc", "Pref", "Número", "Código", "Servidor", "Fecha",
-                                                          "Hora", "Op", "Prefd", "PtVt", "Mensaje de error"}));
-    EXPECT_EQ(Titulos(pendientes->DBGridEh1),
-              (QStringList{"Tipo doc", "Pref", "Número", "Código", "Servidor", "Fecha", "Hora", "Op", "Prefd", "PtVt"}));
+                                                        "Hora", "Op", "Prefd", "PtVt", "Mensaje de error"}));
+    EXPECT_EQ(Titulos(pendientes->DBGridEh1), (QStringList{"Tipo doc", "Pref", "Número", "Código", "Servidor", "Fecha",
+                                                           "Hora", "Op", "Prefd", "PtVt"}));
     const int fila = errores->CErroresenvRPEV_ID->ValueAt(0).toString() == "2" ? 0 : 1;
     EXPECT_EQ(errores->DBGridEh1->CellText(fila, 0), "FACTURA");
     EXPECT_EQ(errores->DBGridEh1->CellText(fila, 10), "Falló la conexión");
@@ -282,8 +280,8 @@ TEST_F(EventListsTest, SortGoesToTheFirstRowAndShowsItsMarker) {
     const QPoint at(h->sectionViewportPosition(2) + 5, 5);
     QMouseEvent press(QEvent::MouseButtonPress, at, h->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, h->viewport()->mapToGlobal(at), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, h->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
     QApplication::sendEvent(h->viewport(), &press);
     QApplication::sendEvent(h->viewport(), &release);
     EXPECT_EQ(Ids(w), (QStringList{"2", "1"}));
@@ -432,10 +430,9 @@ TEST_F(EventListsTest, CopyAndSelectAllActOnlyWithTheGridFocusedAndRows) {
     vcl::App().Guard([&] { w->ppmSelectAllClick(); });
     EXPECT_EQ(w->DBGridEh1->Selection(), grid::SelectionType::All);
     vcl::App().Guard([&] { w->ppmCopyClick(); });
-    const QString todo = QString::fromUtf8(
-        "Tipo doc\tPref\tNúmero\tCódigo\tServidor\tFecha\tHora\tOp\tPrefd\tPtVt\r\n"
-        "FACTURA\tFV\t000001\t\tDST\t01/03/2024\t08:00:00\t\t\t\r\n"
-        "FACTURA\tFA\t000002\t\tDST\t01/03/2024\t08:00:00\t\t\t\r\n");
+    const QString todo = QString::fromUtf8("Tipo doc\tPref\tNúmero\tCódigo\tServidor\tFecha\tHora\tOp\tPrefd\tPtVt\r\n"
+                                           "FACTURA\tFV\t000001\t\tDST\t01/03/2024\t08:00:00\t\t\t\r\n"
+                                           "FACTURA\tFA\t000002\t\tDST\t01/03/2024\t08:00:00\t\t\t\r\n");
     EXPECT_EQ(cb->text(), todo);
     const QMimeData* m = cb->mimeData();
     EXPECT_EQ(m->data("text/plain;charset=windows-1252"), vcl::ToAnsi(todo));
@@ -501,7 +498,8 @@ TEST_F(EventListsTest, RightClickKeepsTheSelectionForTheMenu) {
     w->show();
     w->DBGridEh1->setFocus();
     grid::DBGridEh* g = w->DBGridEh1;
-    const QString titulos = QString::fromUtf8("Tipo doc\tPref\tNúmero\tCódigo\tServidor\tFecha\tHora\tOp\tPrefd\tPtVt\r\n");
+    const QString titulos =
+        QString::fromUtf8("Tipo doc\tPref\tNúmero\tCódigo\tServidor\tFecha\tHora\tOp\tPrefd\tPtVt\r\n");
     auto fila = [](const char* pref, const char* numero) {
         return QStringLiteral("FACTURA\t%1\t%2\t\tDST\t01/03/2024\t08:00:00\t\t\t\r\n").arg(pref, numero);
     };
@@ -512,9 +510,9 @@ TEST_F(EventListsTest, RightClickKeepsTheSelectionForTheMenu) {
     const struct {
         const char* name;
         std::function<void()> select;
-        int row, column;  // the cell right-clicked
+        int row, column; // the cell right-clicked
         QString copied;
-        int recNo;        // the current row afterwards
+        int recNo; // the current row afterwards
     } cases[] = {
         {"everything, click on another row", seleccionarTodo, 2, 3,
          titulos + fila("FV", "000001") + fila("FA", "000002") + fila("FB", "000003"), 1},

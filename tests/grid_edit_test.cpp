@@ -18,21 +18,18 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
 class GridEditTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        site.createCompany("ORI",
-                           "INSERT INTO REPLICA_COMPANIA (RPCO_COD, RPCO_ACTIVA) VALUES ('AAA', 'S');\n"
-                           "INSERT INTO REPLICA_COMPANIA (RPCO_COD, RPCO_ACTIVA) VALUES ('BBB', 'N');\n"
-                           "INSERT INTO REPLICA_COMPANIA (RPCO_COD, RPCO_ACTIVA) VALUES ('CCC', 'X');\n"
-                           "INSERT INTO REPLICA_COMPANIA (RPCO_COD, RPCO_ACTIVA) VALUES ('DDD', NULL);\n"
-                           "INSERT INTO REPLICACION_CONFIGURA VALUES (236, 'FV', 'S', 'AAA');\n");
+        site.createCompany("ORI", "INSERT INTO REPLICA_COMPANIA (RPCO_COD, RPCO_ACTIVA) VALUES ('AAA', 'S');\n"
+                                  "INSERT INTO REPLICA_COMPANIA (RPCO_COD, RPCO_ACTIVA) VALUES ('BBB', 'N');\n"
+                                  "INSERT INTO REPLICA_COMPANIA (RPCO_COD, RPCO_ACTIVA) VALUES ('CCC', 'X');\n"
+                                  "INSERT INTO REPLICA_COMPANIA (RPCO_COD, RPCO_ACTIVA) VALUES ('DDD', NULL);\n"
+                                  "INSERT INTO REPLICACION_CONFIGURA VALUES (236, 'FV', 'S', 'AAA');\n");
         main = new Tfprincipalyux(nullptr);
         fprincipalyux = main;
         main->DbCia->GetParams().Set("Database", site.companyPath("ORI"));
@@ -327,34 +324,42 @@ TEST_F(GridEditTest, SelectionIsKeptOverPostsAndFollowsItsRows) {
     struct Step {
         const char* what;
         std::function<void()> act;
-        QStringList codes;      // what the grid shows
-        QStringList selected;   // the codes of the selected rows
+        QStringList codes;    // what the grid shows
+        QStringList selected; // the codes of the selected rows
     };
     const std::vector<Step> steps = {
-        {"edit and post the first row", [&] {
+        {"edit and post the first row",
+         [&] {
              cds->First();
              Click(nav.Button(B::nbEdit));
              cds->FieldByName("RPCO_ACTIVA")->SetAsString("N");
              Click(nav.Button(B::nbPost));
          },
-         {"AAA", "BBB", "CCC", "DDD"}, {"CCC", "DDD"}},
-        {"insert above and post", [&] {
+         {"AAA", "BBB", "CCC", "DDD"},
+         {"CCC", "DDD"}},
+        {"insert above and post",
+         [&] {
              cds->First();
              Click(nav.Button(B::nbInsert));
              cds->FieldByName("RPCO_COD")->SetAsString("NEW");
              Click(nav.Button(B::nbPost));
          },
-         {"NEW", "AAA", "BBB", "CCC", "DDD"}, {"CCC", "DDD"}},
-        {"insert and cancel", [&] {
+         {"NEW", "AAA", "BBB", "CCC", "DDD"},
+         {"CCC", "DDD"}},
+        {"insert and cancel",
+         [&] {
              Click(nav.Button(B::nbInsert));
              Click(nav.Button(B::nbCancel));
          },
-         {"NEW", "AAA", "BBB", "CCC", "DDD"}, {"CCC", "DDD"}},
-        {"delete above", [&] {
+         {"NEW", "AAA", "BBB", "CCC", "DDD"},
+         {"CCC", "DDD"}},
+        {"delete above",
+         [&] {
              cds->First();
              Click(nav.Button(B::nbDelete));
          },
-         {"AAA", "BBB", "CCC", "DDD"}, {"CCC", "DDD"}},
+         {"AAA", "BBB", "CCC", "DDD"},
+         {"CCC", "DDD"}},
     };
     g->SelectRows(2, 3);
     ASSERT_EQ(SelectedCodes(g), (QStringList{"CCC", "DDD"}));

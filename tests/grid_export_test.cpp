@@ -27,9 +27,7 @@
 #include <gtest/gtest.h>
 
 // Readable failure messages.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
@@ -186,12 +184,21 @@ Table ParseXls(const QString& path) {
             FreeXL_CellValue v;
             EXPECT_EQ(freexl_get_cell_value(handle, r, c, &v), FREEXL_OK);
             switch (v.type) {
-            case FREEXL_CELL_INT: line << QString::number(v.value.int_value); break;
-            case FREEXL_CELL_DOUBLE: line << "#" + QString::number(v.value.double_value, 'g', 15); break;
+            case FREEXL_CELL_INT:
+                line << QString::number(v.value.int_value);
+                break;
+            case FREEXL_CELL_DOUBLE:
+                line << "#" + QString::number(v.value.double_value, 'g', 15);
+                break;
             case FREEXL_CELL_TEXT:
-            case FREEXL_CELL_SST_TEXT: line << QString::fromUtf8(v.value.text_value); break;
-            case FREEXL_CELL_NULL: line << QString(); break;
-            default: line << QStringLiteral("<type %1>").arg(v.type);
+            case FREEXL_CELL_SST_TEXT:
+                line << QString::fromUtf8(v.value.text_value);
+                break;
+            case FREEXL_CELL_NULL:
+                line << QString();
+                break;
+            default:
+                line << QStringLiteral("<type %1>").arg(v.type);
             }
         }
         t.push_back(line);
@@ -201,9 +208,7 @@ Table ParseXls(const QString& path) {
 }
 
 // Numbers come back from FreeXL as numbers, not labels: "#7" or "7".
-QString AsXlsNumber(const QString& v) {
-    return v.startsWith('#') ? v.mid(1) : v;
-}
+QString AsXlsNumber(const QString& v) { return v.startsWith('#') ? v.mid(1) : v; }
 
 // --- Writers on their own --------------------------------------------------------------
 
@@ -242,9 +247,11 @@ TEST(GridExportWriters, XlsOfEverySizeReadsBack) {
     };
     const std::vector<Case> cases = {
         {"mini", 2, 2, [](int r, int c) { return QStringLiteral("c%1_%2").arg(r).arg(c); }},
-        {"sectors", 300, 3, [](int r, int c) { return c == 2 ? QString::number(r * 1.5) : QStringLiteral("fila %1 ñ").arg(r); }},
+        {"sectors", 300, 3,
+         [](int r, int c) { return c == 2 ? QString::number(r * 1.5) : QStringLiteral("fila %1 ñ").arg(r); }},
         {"continued-latin", 40, 3, [](int r, int c) { return QString(1000 + r * 7 + c, QChar('a' + (r + c) % 26)); }},
-        {"continued-wide", 30, 2, [](int r, int c) { return QString(900 + r * 13 + c, QChar(0x3A9)) + QString::number(r); }},
+        {"continued-wide", 30, 2,
+         [](int r, int c) { return QString(900 + r * 13 + c, QChar(0x3A9)) + QString::number(r); }},
         {"difat", 40000, 12, [](int r, int c) { return QString::number(r * 100 + c); }},
     };
     for (const Case& k : cases) {
@@ -351,7 +358,8 @@ protected:
         vcl::App().Guard([&] { w->ppmSaveSelectionClick(); });
     }
 
-    const QStringList titles{"Tipo doc", "Pref", "Número", "Código", "Servidor", "Fecha", "Hora", "Op", "Prefd", "PtVt"};
+    const QStringList titles{"Tipo doc", "Pref", "Número", "Código", "Servidor",
+                             "Fecha",    "Hora", "Op",     "Prefd",  "PtVt"};
     const Table rows{
         {"FACTURA", "FV", "000001", "C;1", "DST", "01/03/2024", "08:00:00", "I", "PD", "7"},
         {"FACTURA", "FA", "000002", "di\"jo <b>&", "Peñ", "02/03/2024", "09:30:15", "U", "", ""},
@@ -402,7 +410,8 @@ TEST_F(ListExportTest, EveryKindWritesTheSelectionOnly) {
         {2, "csv", [](const QString& p) { return ParseCsv(ReadBytes(p)); }},
         {3, "htm", [](const QString& p) { return ParseHtml(ReadBytes(p)); }},
         {4, "rtf", [](const QString& p) { return ParseRtf(ReadBytes(p)); }},
-        {5, "xls", [](const QString& p) {
+        {5, "xls",
+         [](const QString& p) {
              Table t = ParseXls(p);
              for (QStringList& line : t)
                  for (QString& v : line)

@@ -100,11 +100,13 @@ TEST_F(Logs, ValueOfAnotherKindRaisesTheRegistryError) {
 TEST_F(Logs, LinesOfTheThreeLogsByteForByte) {
     keys({{k2016, {{"Directorio", dir.path()}}}});
     fprincipalyux->archivo_auditoria("15", "236", "FA  001234Código");
-    fprincipalyux->AgregarLineaLog("errorenvio.txt", {"No se pudo conectar con el servidor h:\\datos\\DST\\korvel.fdb"});
+    fprincipalyux->AgregarLineaLog("errorenvio.txt",
+                                   {"No se pudo conectar con el servidor h:\\datos\\DST\\korvel.fdb"});
     fprincipalyux->AgregarLineaLog("ERRORES.TXT", {"", "uno, dos\r\ntres"});
     fprincipalyux->AgregarLineaLog("ERRORES.TXT", {"NIñO", ""});
 
-    EXPECT_EQ(afterTime(read(dir.file("ENVIO.TXT"))), QByteArray(",15,236,FA  001234C\xf3" "digo\r\n"));
+    EXPECT_EQ(afterTime(read(dir.file("ENVIO.TXT"))), QByteArray(",15,236,FA  001234C\xf3"
+                                                                 "digo\r\n"));
     EXPECT_EQ(afterTime(read(dir.file("errorenvio.txt"))),
               QByteArray(",No se pudo conectar con el servidor h:\\datos\\DST\\korvel.fdb\r\n"));
     const QByteArray errores = read(dir.file("ERRORES.TXT"));

@@ -14,9 +14,7 @@ QByteArray bytes(std::initializer_list<int> values) {
     return out;
 }
 
-int at(const QByteArray& b, qsizetype i) {
-    return static_cast<unsigned char>(b.at(i));
-}
+int at(const QByteArray& b, qsizetype i) { return static_cast<unsigned char>(b.at(i)); }
 
 } // namespace
 
@@ -39,9 +37,12 @@ TEST(QxUtilCrpt, KnownScrambling) {
 
 TEST(QxUtilCrpt, KeyEntryCyclesThroughEntriesOneToHighBound) {
     const int32_t table[] = {100, 101, 102, 103};
-    const struct { int32_t position; int32_t entry; } cases[] = {
-        {1, 101}, {2, 102}, {3, 103}, {4, 101}, {5, 102}, {6, 103}, {7, 101},
-        {0, 103}, {-1, 103}, {-3, 103}, {INT32_MAX, 101}, // 2147483647 mod 3 = 1
+    const struct {
+        int32_t position;
+        int32_t entry;
+    } cases[] = {
+        {1, 101}, {2, 102}, {3, 103},  {4, 101},  {5, 102},         {6, 103},
+        {7, 101}, {0, 103}, {-1, 103}, {-3, 103}, {INT32_MAX, 101}, // 2147483647 mod 3 = 1
     };
     for (const auto& c : cases)
         EXPECT_EQ(ValorDeTabla(c.position, table, 3), c.entry) << "position " << c.position;
@@ -90,7 +91,8 @@ TEST(QxUtilCrpt, PositionsOneAndFourShareTheirKeyEntry) {
 TEST(QxUtilCrpt, EntryZeroHasNoEffect) {
     int32_t table[4] = {TablaClave[0], TablaClave[1], TablaClave[2], TablaClave[3]};
     table[0] = 0x5A5A5A5A;
-    const QByteArray text("Contrase\xF1" "a 2016");
+    const QByteArray text("Contrase\xF1"
+                          "a 2016");
     EXPECT_EQ(CodificarConTabla(text, table, 3), CodificarClave(text));
     EXPECT_EQ(DecodificarConTabla(text, table, 3), DecodificarClave(text));
 }
@@ -98,21 +100,23 @@ TEST(QxUtilCrpt, EntryZeroHasNoEffect) {
 TEST(QxUtilCrpt, SumsOutsideThirtyTwoBitsRaiseIntegerOverflow) {
     // Text "\0" of length 1: L + c + p = 2 before the key entry is added.
     const QByteArray zero(1, '\0');
-    const struct { int32_t entry; bool scramble; bool overflows; } cases[] = {
+    const struct {
+        int32_t entry;
+        bool scramble;
+        bool overflows;
+    } cases[] = {
         {INT32_MAX, true, true},
         {INT32_MAX - 1, true, true},
         {INT32_MAX - 2, true, false}, // exactly INT32_MAX
         {INT32_MIN, true, false},
         // Unscrambling: c - L - p = -2 before the entry is subtracted.
-        {INT32_MIN, false, false},    // -2 - INT32_MIN fits
-        {INT32_MAX, false, true},     // -2 - INT32_MAX does not
+        {INT32_MIN, false, false},     // -2 - INT32_MIN fits
+        {INT32_MAX, false, true},      // -2 - INT32_MAX does not
         {INT32_MAX - 1, false, false}, // exactly INT32_MIN
     };
     for (const auto& c : cases) {
         const int32_t table[4] = {0, c.entry, 0, 0};
-        auto run = [&] {
-            return c.scramble ? CodificarConTabla(zero, table, 3) : DecodificarConTabla(zero, table, 3);
-        };
+        auto run = [&] { return c.scramble ? CodificarConTabla(zero, table, 3) : DecodificarConTabla(zero, table, 3); };
         if (c.overflows) {
             try {
                 run();

@@ -30,9 +30,7 @@
 
 using namespace testsupport;
 
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
@@ -192,9 +190,7 @@ protected:
         EXPECT_TRUE(log.startsWith(vcl::ToAnsi(vcl::DateToStr(vcl::Date())) + ",")) << log.toStdString();
         EXPECT_TRUE(log.endsWith(",," + vcl::ToAnsi(mensaje) + "\r\n")) << log.toStdString();
     }
-    static QString Caja(const QString& mensaje) {
-        return QStringLiteral("Se presento el siguiente error: ") + mensaje;
-    }
+    static QString Caja(const QString& mensaje) { return QStringLiteral("Se presento el siguiente error: ") + mensaje; }
 
     Site site;
     RecordingPresenter boxes;
@@ -667,8 +663,8 @@ TEST_F(SettingsWindows, DropDownKeepsTheTypeByItsKeyNotByItsShortName) {
 
     struct Caso {
         QString prefijo;
-        int bajadas;      // Down keys pressed in the drop-down before Enter
-        QString abierto;  // the type the drop-down opens on
+        int bajadas;     // Down keys pressed in the drop-down before Enter
+        QString abierto; // the type the drop-down opens on
     };
     const std::vector<Caso> casos = {
         {"NC", 0, "241"}, // opened and left on its own type: nothing to write
@@ -727,7 +723,8 @@ TEST_F(SettingsWindows, EmptiedCellIsNullAndUntouchedCellWritesNothing) {
              Pulsar(e, Qt::Key_Return);
          },
          "Field 'Código' must have a value", companiasClave, companiasAntes},
-        {"a new row tabbed through and left with Esc", Cual::Companias,
+        {"a new row tabbed through and left with Esc",
+         Cual::Companias,
          [](Ventana& v) {
              Pulsar(v.grid, Qt::Key_Insert);
              auto* e = AbrirEditor<QLineEdit>(v.grid);
@@ -740,8 +737,11 @@ TEST_F(SettingsWindows, EmptiedCellIsNullAndUntouchedCellWritesNothing) {
              ASSERT_TRUE(tercero);
              Pulsar(tercero, Qt::Key_Escape);
          },
-         {}, companiasClave, companiasAntes},
-        {"a server emptied", Cual::Companias,
+         {},
+         companiasClave,
+         companiasAntes},
+        {"a server emptied",
+         Cual::Companias,
          [](Ventana& v) {
              ClicCelda(v.grid, fila(v.grid, "DST"), 2);
              auto* e = AbrirEditor<QLineEdit>(v.grid);
@@ -749,8 +749,11 @@ TEST_F(SettingsWindows, EmptiedCellIsNullAndUntouchedCellWritesNothing) {
              Reescribir(e, "");
              Pulsar(e, Qt::Key_Return);
          },
-         {}, companiasClave, conServidorNulo},
-        {"the empty Replica cell tabbed through", Cual::Documentos,
+         {},
+         companiasClave,
+         conServidorNulo},
+        {"the empty Replica cell tabbed through",
+         Cual::Documentos,
          [](Ventana& v) {
              ClicCelda(v.grid, fila(v.grid, ""), 1);
              auto* e = AbrirEditor<QLineEdit>(v.grid);

@@ -230,10 +230,11 @@ TEST_F(Startup, EveryComponentComesUpWithItsDesignSettings) {
 }
 
 TEST_F(Startup, InitialConnectionValuesComeFromTheInstallation) {
-    WriteRegistry(site.root() + "/registry.reg",
-                  {{"Software\\Tavrin\\KorvelERP2016", {{"Directorio", site.installDir()}}},
-                   {"Software\\envioyux\\Conexiones\\DbCia",
-                    {{"Database", site.companyPath("ORI")}, {"User_Name", ServerUser()}, {"Password", ServerPassword()}}}});
+    WriteRegistry(
+        site.root() + "/registry.reg",
+        {{"Software\\Tavrin\\KorvelERP2016", {{"Directorio", site.installDir()}}},
+         {"Software\\envioyux\\Conexiones\\DbCia",
+          {{"Database", site.companyPath("ORI")}, {"User_Name", ServerUser()}, {"Password", ServerPassword()}}}});
     vcl::SetCommandLine({"envioyux"});
     fprincipalyux = new Tfprincipalyux(nullptr);
     Tfprincipalyux& w = *fprincipalyux;

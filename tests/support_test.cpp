@@ -28,12 +28,11 @@ void ExpectRows(const std::vector<Probe>& probes) {
     }
 }
 
-const char* kColumnsSql =
-    "select trim(f.rdb$field_name), fl.rdb$field_type, coalesce(fl.rdb$field_sub_type, 0), "
-    "coalesce(fl.rdb$field_scale, 0), coalesce(fl.rdb$character_length, 0), "
-    "coalesce(f.rdb$null_flag, 0) "
-    "from rdb$relation_fields f join rdb$fields fl on fl.rdb$field_name = f.rdb$field_source "
-    "where f.rdb$relation_name = 'FACTURAS_YUX' order by f.rdb$field_position";
+const char* kColumnsSql = "select trim(f.rdb$field_name), fl.rdb$field_type, coalesce(fl.rdb$field_sub_type, 0), "
+                          "coalesce(fl.rdb$field_scale, 0), coalesce(fl.rdb$character_length, 0), "
+                          "coalesce(f.rdb$null_flag, 0) "
+                          "from rdb$relation_fields f join rdb$fields fl on fl.rdb$field_name = f.rdb$field_source "
+                          "where f.rdb$relation_name = 'FACTURAS_YUX' order by f.rdb$field_position";
 
 } // namespace
 
@@ -50,34 +49,43 @@ TEST(SupportSite, ServerSiteHoldsTheBaselineWhereTheToolLooks) {
     EXPECT_EQ(site.companyPath("ORI"), site.serverText() + "/datos/ORI/korvel.fdb");
 
     ExpectRows({
-        {"companies", site.generalPath(), "select COMP_COD, COM_NOMBRE from COMPANIA order by COMP_COD",
+        {"companies",
+         site.generalPath(),
+         "select COMP_COD, COM_NOMBRE from COMPANIA order by COMP_COD",
          {{"DST", "Distribuidora Ñandú"}, {"ORI", "Compañía Origen"}}},
         {"user", site.generalPath(), "select USUA_COD from usuario", {{"ENVIOYUX_TEST"}}},
-        {"invoice type", site.companyPath("ORI"),
-         "select TIDO_NOMCORTO from TIPO_DOCUMENTO where TIDO_COD = 236", {{"FACTURA"}}},
+        {"invoice type",
+         site.companyPath("ORI"),
+         "select TIDO_NOMCORTO from TIPO_DOCUMENTO where TIDO_COD = 236",
+         {{"FACTURA"}}},
         {"no events", site.companyPath("ORI"), "select count(*) from replica_eventos", {{"0"}}},
         {"branches", site.companyPath("ORI"), "select count(*) from SUCURSALES", {{"2"}}},
-        {"no replication user yet", site.companyPath("ORI"),
-         "select count(*) from configuracion where CONF_PROPIEDAD like '%REPLICACION%'", {{"0"}}},
-        {"lock date", site.companyPath("DST"),
+        {"no replication user yet",
+         site.companyPath("ORI"),
+         "select count(*) from configuracion where CONF_PROPIEDAD like '%REPLICACION%'",
+         {{"0"}}},
+        {"lock date",
+         site.companyPath("DST"),
          "select CONF_VALOR from CONFIGURACION where CONF_MODULO = 'CONTABILIDAD' and "
          "CONF_CATEGORIA = 'GENERAL' and CONF_PROPIEDAD = 'FECHA DE BLOQUEO'",
          {{"2020-01-01"}}},
     });
 
     // isql, the dataset layer aside, sees the same rows.
-    const QByteArray out = IsqlOutput(site.companyPath("ORI"), "select TIDO_NOMCORTO from TIPO_DOCUMENTO where TIDO_COD = 100;");
+    const QByteArray out =
+        IsqlOutput(site.companyPath("ORI"), "select TIDO_NOMCORTO from TIPO_DOCUMENTO where TIDO_COD = 100;");
     EXPECT_TRUE(out.contains("REMISION")) << out.constData();
 }
 
 TEST(SupportSite, ExtraSqlAndReplicationUserLandInTheCompany) {
     Site site;
-    site.createCompany("ORI",
-                       ReplicationUserSql("O'Brien", "cl@ve") +
-                           "INSERT INTO REPLICA_COMPANIA (RPCO_COD, RPCO_SERVIDOR, RPCO_ACTIVA) VALUES ('DST', 'x', 'S');\n"
-                           "INSERT INTO REPLICA_COMPANIA (RPCO_COD, RPCO_SERVIDOR, RPCO_ACTIVA) VALUES ('DST', 'y', 'N');");
+    site.createCompany(
+        "ORI", ReplicationUserSql("O'Brien", "cl@ve") +
+                   "INSERT INTO REPLICA_COMPANIA (RPCO_COD, RPCO_SERVIDOR, RPCO_ACTIVA) VALUES ('DST', 'x', 'S');\n"
+                   "INSERT INTO REPLICA_COMPANIA (RPCO_COD, RPCO_SERVIDOR, RPCO_ACTIVA) VALUES ('DST', 'y', 'N');");
     ExpectRows({
-        {"user and password", site.companyPath("ORI"),
+        {"user and password",
+         site.companyPath("ORI"),
          "select CONF_VALOR from configuracion where CONF_MODULO = 'INVENTARIO' and CONF_CATEGORIA = 'ARTICULOS' "
          "and CONF_PROPIEDAD in ('NOMBRE DE USUARIO PARA REPLICACION DE ARTICULOS', "
          "'CLAVE DE USUARIO PARA REPLICACION DE ARTICULOS') order by CONF_PROPIEDAD desc",
@@ -113,9 +121,10 @@ TEST(SupportSite, TextIsStoredAsWindows1252Bytes) {
     for (Engine engine : {Engine::Server, Engine::Embedded}) {
         SCOPED_TRACE(engine == Engine::Server ? "server" : "embedded");
         TempDir dir;
-        const QString path = CreateDatabase(dir.file("t.fdb"), {}, "CREATE TABLE t (s VARCHAR(10));\nCOMMIT;\n"
-                                                                  "INSERT INTO t VALUES ('ñ');",
-                                             engine);
+        const QString path = CreateDatabase(dir.file("t.fdb"), {},
+                                            "CREATE TABLE t (s VARCHAR(10));\nCOMMIT;\n"
+                                            "INSERT INTO t VALUES ('ñ');",
+                                            engine);
         const auto rows = Rows(path, "select s, octet_length(s), ascii_val(s) from t");
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0], (QStringList{"ñ", "1", "241"}));

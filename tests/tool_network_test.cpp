@@ -82,14 +82,16 @@ protected:
     // The destination reached through the proxy; the source and the general
     // database directly.
     void DestinoPorProxy() {
-        Origen(QStringLiteral("UPDATE REPLICA_COMPANIA SET RPCO_SERVIDOR = %1;\n").arg(Lit(proxy.ServerText(site.root()))));
+        Origen(QStringLiteral("UPDATE REPLICA_COMPANIA SET RPCO_SERVIDOR = %1;\n")
+                   .arg(Lit(proxy.ServerText(site.root()))));
     }
     // Deletions of invoices the destination does not hold: each one reads
     // the destination, then stamps the event.
     void EventosDeBorrado(int count) {
         std::vector<Evento> eventos;
         for (int id = 1; id <= count; ++id)
-            eventos.push_back({.id = id, .oper = QStringLiteral("D"), .numero = QStringLiteral("%1").arg(id, 6, 10, QChar('0'))});
+            eventos.push_back(
+                {.id = id, .oper = QStringLiteral("D"), .numero = QStringLiteral("%1").arg(id, 6, 10, QChar('0'))});
         Eventos(eventos);
     }
     // Command-line start with the server reached through the proxy: the
@@ -149,8 +151,8 @@ protected:
 
     void Arrancar() {
         tool.setProcessChannelMode(QProcess::ForwardedChannels);
-        tool.start(QStringLiteral(ENVIOYUX_BINARY),
-                   {site.serverText(), testsupport::ServerUser(), testsupport::ServerPassword(), QStringLiteral("ORI")});
+        tool.start(QStringLiteral(ENVIOYUX_BINARY), {site.serverText(), testsupport::ServerUser(),
+                                                     testsupport::ServerPassword(), QStringLiteral("ORI")});
         ASSERT_TRUE(tool.waitForStarted(10000));
     }
     // Waits until the run has sent at least one event.
@@ -257,8 +259,7 @@ TEST_F(ToolNetwork, AfterALostLinkTheTimerAloneReconnectsAndSendsTheRest) {
         const auto fallar = [&] { c.stall ? proxy.Stall() : proxy.Cut(); };
         std::optional<FallaAMitadDelLote> aMitad;
         if (c.midBatch)
-            aMitad.emplace([&] { return LineasEnvio(); }, c.whileWriting ? 3 : 2, c.whileWriting ? 300ms : 0ms,
-                           fallar);
+            aMitad.emplace([&] { return LineasEnvio(); }, c.whileWriting ? 3 : 2, c.whileWriting ? 300ms : 0ms, fallar);
         else
             fallar();
         auto desdeLaFalla = std::chrono::steady_clock::now();

@@ -171,17 +171,16 @@ TEST_F(TransferCopy, ColumnsInAnotherOrderAreCopiedByName) {
     EXPECT_TRUE(Pendientes().isEmpty());
 
     // Each column with the text the server makes of it.
-    const std::vector<std::pair<QString, QString>> todas = {
-        {"FACT_FECHA", "FACT_FECHA"},
-        {"FACT_CLIENTE", "FACT_CLIENTE"},
-        {"FACT_CODCLI", "FACT_CODCLI"},
-        {"FACT_SUBTOTAL", "CAST(FACT_SUBTOTAL AS VARCHAR(20))"},
-        {"FACT_IVA", "CAST(FACT_IVA AS VARCHAR(20))"},
-        {"FACT_TASA", "CAST(FACT_TASA AS VARCHAR(30))"},
-        {"FACT_ITEMS", "FACT_ITEMS"},
-        {"FACT_REGISTRO", "CAST(FACT_REGISTRO AS VARCHAR(30))"},
-        {"FACT_HORA", "CAST(FACT_HORA AS VARCHAR(20))"},
-        {"FACT_NOTAS", "CAST(FACT_NOTAS AS VARCHAR(20))"}};
+    const std::vector<std::pair<QString, QString>> todas = {{"FACT_FECHA", "FACT_FECHA"},
+                                                            {"FACT_CLIENTE", "FACT_CLIENTE"},
+                                                            {"FACT_CODCLI", "FACT_CODCLI"},
+                                                            {"FACT_SUBTOTAL", "CAST(FACT_SUBTOTAL AS VARCHAR(20))"},
+                                                            {"FACT_IVA", "CAST(FACT_IVA AS VARCHAR(20))"},
+                                                            {"FACT_TASA", "CAST(FACT_TASA AS VARCHAR(30))"},
+                                                            {"FACT_ITEMS", "FACT_ITEMS"},
+                                                            {"FACT_REGISTRO", "CAST(FACT_REGISTRO AS VARCHAR(30))"},
+                                                            {"FACT_HORA", "CAST(FACT_HORA AS VARCHAR(20))"},
+                                                            {"FACT_NOTAS", "CAST(FACT_NOTAS AS VARCHAR(20))"}};
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.compania.toStdString());
         QStringList columnas;

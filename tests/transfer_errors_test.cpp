@@ -51,29 +51,37 @@ TEST_F(TransferErrors, RefusedWritesLandInTheEventAndTheRunGoesOn) {
         int id;
         QString pref;
         QString oper;
-        QStringList enMensaje;  // parts of the stored message
-        QStringList destino;    // the destination's rows of that prefix afterwards
+        QStringList enMensaje; // parts of the stored message
+        QStringList destino;   // the destination's rows of that prefix afterwards
     };
     const std::vector<Caso> casos = {
         {"check constraint", 1, "CK", "I", {"CK_ITEMS"}, {}},
         {"unique key", 2, "UQ", "I", {"UQ_CODCLI", "X1"}, {"000009:otra"}},
-        {"trigger refusing the insertion", 3, "EX", "I", {"E_RECHAZO", "Factura '000001' rechazada\nsegunda linea"}, {}},
+        {"trigger refusing the insertion",
+         3,
+         "EX",
+         "I",
+         {"E_RECHAZO", "Factura '000001' rechazada\nsegunda linea"},
+         {}},
         // A replacement: the deletion before the insertion stays done.
         {"refused replacement", 4, "EY", "I", {"Factura '000001' rechazada\nsegunda linea"}, {}},
         {"trigger refusing the deletion", 5, "BD", "D", {"E_RECHAZO", "No se borra '000001'"}, {"000001:viejo"}},
     };
-    Origen("INSERT INTO FACTURAS_YUX (PREF_PRE, FACT_NUMERO, FACT_CLIENTE, FACT_ITEMS) VALUES ('CK', '000001', 'a', -5);\n"
-           "INSERT INTO FACTURAS_YUX (PREF_PRE, FACT_NUMERO, FACT_CLIENTE, FACT_CODCLI) VALUES ('UQ', '000001', 'b', 'X1');\n" +
-           FacturaSql("EX", "000001", "c") + FacturaSql("EY", "000001", "d") + FacturaSql("OK", "000001", "bien") +
-           EventoSql({.id = 1, .pref = "CK", .horareg = "08:00:01"}) +
-           EventoSql({.id = 2, .pref = "UQ", .horareg = "08:00:02"}) +
-           EventoSql({.id = 3, .pref = "EX", .horareg = "08:00:03", .error = "mensaje anterior"}) +
-           EventoSql({.id = 4, .pref = "EY", .horareg = "08:00:04"}) +
-           EventoSql({.id = 5, .oper = "D", .pref = "BD", .horareg = "08:00:05"}) +
-           EventoSql({.id = 6, .pref = "OK", .horareg = "08:00:06"}));
+    Origen(
+        "INSERT INTO FACTURAS_YUX (PREF_PRE, FACT_NUMERO, FACT_CLIENTE, FACT_ITEMS) VALUES ('CK', '000001', 'a', -5);\n"
+        "INSERT INTO FACTURAS_YUX (PREF_PRE, FACT_NUMERO, FACT_CLIENTE, FACT_CODCLI) VALUES ('UQ', '000001', 'b', "
+        "'X1');\n" +
+        FacturaSql("EX", "000001", "c") + FacturaSql("EY", "000001", "d") + FacturaSql("OK", "000001", "bien") +
+        EventoSql({.id = 1, .pref = "CK", .horareg = "08:00:01"}) +
+        EventoSql({.id = 2, .pref = "UQ", .horareg = "08:00:02"}) +
+        EventoSql({.id = 3, .pref = "EX", .horareg = "08:00:03", .error = "mensaje anterior"}) +
+        EventoSql({.id = 4, .pref = "EY", .horareg = "08:00:04"}) +
+        EventoSql({.id = 5, .oper = "D", .pref = "BD", .horareg = "08:00:05"}) +
+        EventoSql({.id = 6, .pref = "OK", .horareg = "08:00:06"}));
     Destino("ALTER TABLE FACTURAS_YUX ADD CONSTRAINT CK_ITEMS CHECK (FACT_ITEMS IS NULL OR FACT_ITEMS >= 0);\n"
             "ALTER TABLE FACTURAS_YUX ADD CONSTRAINT UQ_CODCLI UNIQUE (FACT_CODCLI);\n"
-            "INSERT INTO FACTURAS_YUX (PREF_PRE, FACT_NUMERO, FACT_CLIENTE, FACT_CODCLI) VALUES ('UQ', '000009', 'otra', 'X1');\n" +
+            "INSERT INTO FACTURAS_YUX (PREF_PRE, FACT_NUMERO, FACT_CLIENTE, FACT_CODCLI) VALUES ('UQ', '000009', "
+            "'otra', 'X1');\n" +
             FacturaSql("EY", "000001", "viejo") + FacturaSql("BD", "000001", "viejo"));
     DestinoQueRechaza();
     Preparar();

@@ -56,7 +56,10 @@ TEST_F(TransferEvent, EachKindOfEventLeavesTheDestinationAsExpected) {
             destino += FacturaSql(c.pref, "000001", cliente);
         // Another invoice of the same prefix, which no event names.
         destino += FacturaSql(c.pref, "000002", "ajena");
-        origen += EventoSql({.id = id, .tipo = c.tipo, .oper = c.oper, .pref = c.pref,
+        origen += EventoSql({.id = id,
+                             .tipo = c.tipo,
+                             .oper = c.oper,
+                             .pref = c.pref,
                              .horareg = QTime(8, 0).addSecs(id).toString("HH:mm:ss")});
         ++id;
     }
@@ -114,8 +117,7 @@ TEST_F(TransferEvent, CopiedInvoiceArrivesByteForByte) {
            columnas +
            ") VALUES ('FV', '000003', '1900-01-01', '', '', -0.01, -3.99996, -1.5e300, -2147483648, "
            "'1899-12-30 00:00:00', '00:00:00.0001', '');\n" +
-           EventoSql({.id = 1, .numero = "000001"}) +
-           EventoSql({.id = 2, .numero = "000002", .horareg = "08:00:01"}) +
+           EventoSql({.id = 1, .numero = "000001"}) + EventoSql({.id = 2, .numero = "000002", .horareg = "08:00:01"}) +
            EventoSql({.id = 3, .numero = "000003", .horareg = "08:00:02"}));
     // The third one replaces a row that is already there.
     Destino(FacturaSql("FV", "000003", "viejo", 7));
@@ -134,7 +136,9 @@ TEST_F(TransferEvent, CopiedInvoiceArrivesByteForByte) {
         "HASH(FACT_NOTAS), CAST(SUBSTRING(FACT_NOTAS FROM 1 FOR 40) AS VARCHAR(40)), "
         "IIF(FACT_TASA = 0.1e0 OR FACT_TASA = -1.5e300, 'exacto', 'otro') FROM FACTURAS_YUX ORDER BY FACT_NUMERO;";
     const QByteArray enOrigen = testsupport::IsqlOutput(ori(), comparacion);
-    ASSERT_TRUE(enOrigen.contains("Jos\xE9 N\xFA\xF1" "ez \x96 caf\xE9 \x80  ")) << enOrigen.toStdString();
+    ASSERT_TRUE(enOrigen.contains("Jos\xE9 N\xFA\xF1"
+                                  "ez \x96 caf\xE9 \x80  "))
+        << enOrigen.toStdString();
     ASSERT_TRUE(enOrigen.contains("|AB        |"));
     ASSERT_TRUE(enOrigen.contains("L\xEDnea 1\r\nL\xEDnea 2: \xF1\x80'\""));
     ASSERT_EQ(enOrigen.count("exacto"), 2);
@@ -179,9 +183,18 @@ TEST_F(TransferEvent, QuotesInPrefixAndNumberFindTheirRows) {
 // text left from an earlier attempt kept.
 TEST_F(TransferEvent, LogLineAndStampOfEveryEvent) {
     Origen(FacturaSql("FV", "000001", "uno") +
-           EventoSql({.id = 7, .pref = "FV", .numero = "000001", .codigo = "ABC", .horareg = "08:00:00",
+           EventoSql({.id = 7,
+                      .pref = "FV",
+                      .numero = "000001",
+                      .codigo = "ABC",
+                      .horareg = "08:00:00",
                       .error = "rechazo anterior"}) +
-           EventoSql({.id = 30, .tipo = 100, .oper = std::nullopt, .pref = "RM", .numero = "12", .codigo = "",
+           EventoSql({.id = 30,
+                      .tipo = 100,
+                      .oper = std::nullopt,
+                      .pref = "RM",
+                      .numero = "12",
+                      .codigo = "",
                       .horareg = "08:00:01"}) +
            "INSERT INTO replica_eventos (RPEV_ID, RPEV_COMPANIA, RPEV_TIPO, RPEV_FECREG, RPEV_HORAREG) "
            "VALUES (123456, 'DST', 240, '2024-03-01', '08:00:02');\n");
@@ -225,8 +238,10 @@ TEST_F(TransferEvent, ZeroByteInAKeyGoesThrough) {
            EventoSql({.id = 1, .pref = "FZ", .numero = "000001"}) +
            EventoSql({.id = 2, .oper = "D", .pref = "FZ", .numero = "000009", .horareg = "08:00:01"}) +
            EventoSql({.id = 3, .pref = "FV", .numero = "000002", .horareg = "08:00:02"}) +
-           "UPDATE FACTURAS_YUX SET PREF_PRE = " + cero + " WHERE PREF_PRE = 'FZ';\n"
-           "UPDATE replica_eventos SET RPEV_PREF = " + cero + " WHERE RPEV_PREF = 'FZ';\n");
+           "UPDATE FACTURAS_YUX SET PREF_PRE = " + cero +
+           " WHERE PREF_PRE = 'FZ';\n"
+           "UPDATE replica_eventos SET RPEV_PREF = " +
+           cero + " WHERE RPEV_PREF = 'FZ';\n");
     Destino(FacturaSql("FZ", "000009", "borrar") + "UPDATE FACTURAS_YUX SET PREF_PRE = " + cero + ";\n");
     Preparar();
     Correr();

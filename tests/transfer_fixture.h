@@ -57,8 +57,8 @@ inline QString EventoSql(const Evento& e) {
         .arg(e.id)
         .arg(Lit(e.compania))
         .arg(e.tipo)
-        .arg(Lit(e.pref), Lit(e.numero), Lit(e.codigo), Lit(e.fecreg), Lit(e.horareg), Lit(e.fecrep),
-             Lit(e.horarep), Lit(e.oper), Lit(e.error));
+        .arg(Lit(e.pref), Lit(e.numero), Lit(e.codigo), Lit(e.fecreg), Lit(e.horareg), Lit(e.fecrep), Lit(e.horarep),
+             Lit(e.oper), Lit(e.error));
 }
 
 // An invoice row with the columns that tell rows apart.
@@ -86,9 +86,9 @@ protected:
     void SetUp() override {
         vcl::SetFormatSettings(QStringLiteral("dd/MM/yyyy"), QStringLiteral("HH:mm:ss"));
         site.createGeneral();
-        site.createCompany("ORI", testsupport::ReplicationUserSql(testsupport::ServerUser(),
-                                                                  testsupport::ServerPassword()) +
-                                      ReplicaCompaniaSql("DST", site.serverText()));
+        site.createCompany("ORI",
+                           testsupport::ReplicationUserSql(testsupport::ServerUser(), testsupport::ServerPassword()) +
+                               ReplicaCompaniaSql("DST", site.serverText()));
         site.createDestination("DST");
     }
 
@@ -149,7 +149,9 @@ protected:
     }
 
     // One run, as a press of "Enviar" makes it.
-    void Correr() { vcl::App().Guard([&] { w->SpeedButton1Click(); }); }
+    void Correr() {
+        vcl::App().Guard([&] { w->SpeedButton1Click(); });
+    }
 
     QList<LineaLog> Log(const QString& file) const {
         QList<LineaLog> lines;

@@ -20,8 +20,7 @@ QString Fecha(const QString& iso) { return QDate::fromString(iso, "yyyy-MM-dd").
 } // namespace
 
 TEST_F(TransferRun, WithoutACompanyOnlyTheMessageIsShown) {
-    Eventos({{.id = 1, .tipo = 100},
-             {.id = 2, .tipo = 100, .fecrep = Dias(-30), .horarep = "10:00:00"}});
+    Eventos({{.id = 1, .tipo = 100}, {.id = 2, .tipo = 100, .fecrep = Dias(-30), .horarep = "10:00:00"}});
     Ingresar("---"); // a code that names no company: its first run stops at once
     EXPECT_EQ(presenter.texts(), QStringList{kSinCompania});
 
@@ -66,18 +65,19 @@ TEST_F(TransferRun, PurgeKeepsSevenDaysAndEveryEventWithAnErrorText) {
         bool queda;
     };
     const std::vector<Caso> casos = {
-        {1, "DST", 236, Dias(-7), std::nullopt, true},
-        {2, "DST", 236, Dias(-8), std::nullopt, false},
-        {3, "DST", 236, Dias(-8), QString(""), true},
-        {4, "DST", 236, Dias(-30), QString("rechazado"), true},
-        {5, "OTR", 100, Dias(-8), std::nullopt, false},
-        {6, "OTR", 100, Dias(-400), std::nullopt, false},
+        {1, "DST", 236, Dias(-7), std::nullopt, true},     {2, "DST", 236, Dias(-8), std::nullopt, false},
+        {3, "DST", 236, Dias(-8), QString(""), true},      {4, "DST", 236, Dias(-30), QString("rechazado"), true},
+        {5, "OTR", 100, Dias(-8), std::nullopt, false},    {6, "OTR", 100, Dias(-400), std::nullopt, false},
         {7, "OTR", 100, std::nullopt, std::nullopt, true}, // pending, for a company passed over
     };
     std::vector<Evento> eventos;
     for (const Caso& c : casos)
-        eventos.push_back({.id = c.id, .tipo = c.tipo, .compania = c.compania, .fecreg = "2020-01-01",
-                           .fecrep = c.fecrep, .horarep = c.fecrep ? std::optional<QString>("12:00:00") : std::nullopt,
+        eventos.push_back({.id = c.id,
+                           .tipo = c.tipo,
+                           .compania = c.compania,
+                           .fecreg = "2020-01-01",
+                           .fecrep = c.fecrep,
+                           .horarep = c.fecrep ? std::optional<QString>("12:00:00") : std::nullopt,
                            .error = c.error});
     Eventos(eventos);
     Preparar();
@@ -224,7 +224,10 @@ TEST_F(TransferRun, BatchSizeOrderAndErrorFilter) {
     };
     Preparar();
     for (const Caso& c : casos) {
-        SCOPED_TRACE(QString("NroOp '%1' reciente %2 sin errores %3").arg(c.nroOp).arg(c.reciente).arg(c.sinErrores)
+        SCOPED_TRACE(QString("NroOp '%1' reciente %2 sin errores %3")
+                         .arg(c.nroOp)
+                         .arg(c.reciente)
+                         .arg(c.sinErrores)
                          .toStdString());
         Origen("DELETE FROM replica_eventos;");
         Eventos(eventos);
@@ -295,12 +298,8 @@ TEST_F(TransferRun, RepeatIntervalFromMinut) {
         std::optional<uint32_t> intervalo; // none: the conversion error
     };
     const std::vector<Caso> casos = {
-        {"5", true, 300000u},
-        {"0", true, 0u},
-        {"", true, std::nullopt},
-        {"abc", true, std::nullopt},
-        {"3", false, 180000u},
-        {"abc", false, std::nullopt},
+        {"5", true, 300000u},        {"0", true, 0u},       {"", true, std::nullopt},
+        {"abc", true, std::nullopt}, {"3", false, 180000u}, {"abc", false, std::nullopt},
     };
     Preparar();
     int id = 1;

@@ -24,8 +24,9 @@ TEST_F(TransferStatements, EmptyKeysAndTheStampsWholeSeconds) {
     // Event 5 copied the row with empty keys; event 6 deleted it again.
     EXPECT_TRUE(Pendientes().isEmpty());
     EXPECT_TRUE(EnDestino("select FACT_CLIENTE from FACTURAS_YUX").empty());
-    EXPECT_EQ(testsupport::IsqlOutput(ori(), "set heading off;\nselect RPEV_ID, extract(millisecond from RPEV_HORAREP), "
-                                             "RPEV_FECREP - CURRENT_DATE from replica_eventos order by RPEV_ID;\n")
+    EXPECT_EQ(testsupport::IsqlOutput(ori(),
+                                      "set heading off;\nselect RPEV_ID, extract(millisecond from RPEV_HORAREP), "
+                                      "RPEV_FECREP - CURRENT_DATE from replica_eventos order by RPEV_ID;\n")
                   .simplified(),
               "5 0.0 0 6 0.0 0");
 }

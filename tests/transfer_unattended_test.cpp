@@ -295,8 +295,7 @@ TEST_F(Unattended, DestinationsFromTheSettingsOpenThroughAServer) {
                               "UPDATE configuracion SET conf_valor = %2 WHERE conf_propiedad = "
                               "'CLAVE DE USUARIO PARA REPLICACION DE ARTICULOS';")
                    .arg(Lit(c.servidor), Lit(c.clave)));
-        Origen(FacturaSql("FV", QString::number(id), "Cliente") +
-               EventoSql({.id = id, .numero = QString::number(id)}));
+        Origen(FacturaSql("FV", QString::number(id), "Cliente") + EventoSql({.id = id, .numero = QString::number(id)}));
         QFile::remove(site.installDir() + "/errorenvio.txt");
         Correr();
         EXPECT_TRUE(presenter.shown.empty()) << presenter.texts().join("\n").toStdString();

@@ -61,16 +61,29 @@ QByteArray readAll(const QString& path) {
 // ---- strings and numbers ---------------------------------------------------
 
 TEST(SysUtils, StrToIntReadsWholeNumbersAsTheClassLibraryDoes) {
-    const struct { const char* text; int value; } good[] = {
-        {"0", 0}, {"123", 123}, {"-123", -123}, {"+5", 5}, {"   42", 42}, {"007", 7},
-        {"$1F", 31}, {"0x1f", 31}, {"X10", 16}, {"-$10", -16},
-        {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1}, {"$FFFFFFFF", -1},
+    const struct {
+        const char* text;
+        int value;
+    } good[] = {
+        {"0", 0},
+        {"123", 123},
+        {"-123", -123},
+        {"+5", 5},
+        {"   42", 42},
+        {"007", 7},
+        {"$1F", 31},
+        {"0x1f", 31},
+        {"X10", 16},
+        {"-$10", -16},
+        {"2147483647", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"$FFFFFFFF", -1},
     };
     for (const auto& c : good)
         EXPECT_EQ(vcl::StrToInt(c.text), c.value) << c.text;
 
-    const char* const bad[] = {"", " ", "42 ", "4a", "1.5", "-", "$", "0x", "+-1", "2147483648",
-                               "-2147483649", "99999999999", "$100000000", "١٢"};
+    const char* const bad[] = {"",   " ",   "42 ",        "4a",          "1.5",         "-",          "$",
+                               "0x", "+-1", "2147483648", "-2147483649", "99999999999", "$100000000", "١٢"};
     for (const char* text : bad) {
         try {
             vcl::StrToInt(QString::fromUtf8(text));
@@ -197,7 +210,8 @@ TEST(Application, AFailingHandlerDoesNotEscapeAndTheOriginalMessageIsShown) {
     for (const auto& falla : fallos) {
         RecordingPresenter boxes;
         vcl::App().SetOnException([&](QObject*, const vcl::Exception&) { falla(); });
-        vcl::App().Guard([] { throw vcl::EConvertError("'x' is not a valid integer value"); }); // would terminate if it escaped
+        vcl::App().Guard(
+            [] { throw vcl::EConvertError("'x' is not a valid integer value"); }); // would terminate if it escaped
         vcl::App().SetOnException(nullptr);
         ASSERT_EQ(boxes.shown.size(), 1u);
         EXPECT_EQ(boxes.shown[0].kind, vcl::MessageKind::Plain);
@@ -250,8 +264,7 @@ TEST(MessageBox, ShowsTextAsPlainText) {
 
 namespace {
 struct Probe : vcl::Component {
-    Probe(vcl::Component* owner, const QString& name, QStringList& log)
-        : Component(owner, name), log_(log) {}
+    Probe(vcl::Component* owner, const QString& name, QStringList& log) : Component(owner, name), log_(log) {}
     ~Probe() override { log_ << Name(); }
     QStringList& log_;
 };
@@ -318,7 +331,10 @@ TEST(TextFile, CreateAppendAndWindows1252Bytes) {
 TEST(TextFile, FilesThatCannotBeWrittenReportFailure) {
     testsupport::TempDir dir;
     QFile(dir.file("held.txt")).open(QIODevice::WriteOnly);
-    const struct { const char* what; QString path; } cases[] = {
+    const struct {
+        const char* what;
+        QString path;
+    } cases[] = {
         {"missing directory", dir.file("none/ENVIO.TXT")},
         {"a directory", dir.path()},
         {"below a file", dir.file("held.txt/x")},
@@ -361,8 +377,7 @@ TEST(TextFile, ReadFileExclusive) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QByteArray("a\r\n\0b", 5));
     f.close();
-    EXPECT_EQ(vcl::ReadFileExclusive(dir.path() + "\\SERVIDORES.cfg").value_or("<none>"),
-              QByteArray("a\r\n\0b", 5));
+    EXPECT_EQ(vcl::ReadFileExclusive(dir.path() + "\\SERVIDORES.cfg").value_or("<none>"), QByteArray("a\r\n\0b", 5));
 }
 
 // ---- timer ---------------------------------------------------------------------
@@ -408,7 +423,12 @@ TEST(Timer, ReArmingRestartsTheCountAndTheSameSettingDoesNot) {
         {"same interval", [](vcl::Timer& t) { t.SetInterval(150); }, false, 150},
         {"switch on while on", [](vcl::Timer& t) { t.SetEnabled(true); }, false, 150},
         {"other interval", [](vcl::Timer& t) { t.SetInterval(130); }, true, 130},
-        {"off and on again", [](vcl::Timer& t) { t.SetEnabled(false); t.SetEnabled(true); }, true, 150},
+        {"off and on again",
+         [](vcl::Timer& t) {
+             t.SetEnabled(false);
+             t.SetEnabled(true);
+         },
+         true, 150},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -452,7 +472,10 @@ TEST(Timer, TicksReachAModalFormLoop) {
 TEST(Timer, TicksNestInsideARealMessageBoxOpenedByATick) {
     // The default presenter: a real box whose loop keeps timers running,
     // even the timer whose tick opened it.
-    const struct { vcl::MessageKind kind; QMessageBox::Icon icon; } cases[] = {
+    const struct {
+        vcl::MessageKind kind;
+        QMessageBox::Icon icon;
+    } cases[] = {
         {vcl::MessageKind::Plain, QMessageBox::NoIcon},
         {vcl::MessageKind::Error, QMessageBox::Critical},
     };
@@ -531,7 +554,10 @@ TEST(Form, ShowModalReturnsTheModalResultAfterTheClosingHandler) {
 }
 
 TEST(Form, CloseAndTheCloseBoxEndAModalShowWithCancel) {
-    const struct { const char* what; std::function<void(vcl::Form&)> close; } cases[] = {
+    const struct {
+        const char* what;
+        std::function<void(vcl::Form&)> close;
+    } cases[] = {
         {"Close", [](vcl::Form& f) { f.Close(); }},
         {"close box", [](vcl::Form& f) { f.close(); }},
         {"reject", [](vcl::Form& f) { f.reject(); }},
@@ -592,7 +618,11 @@ TEST(Form, ModalCloseWithFreeReleasesTheWindowAfterTheLoop) {
 }
 
 TEST(Form, CloseHidesOrFreesAWindowShownModeless) {
-    const struct { vcl::CloseAction action; bool visible; bool freed; } cases[] = {
+    const struct {
+        vcl::CloseAction action;
+        bool visible;
+        bool freed;
+    } cases[] = {
         {vcl::CloseAction::caHide, false, false},
         {vcl::CloseAction::caNone, true, false},
         {vcl::CloseAction::caFree, false, true},
@@ -711,9 +741,7 @@ TEST(Form, KeyPreviewSeesTheKeysOfItsControlsFirst) {
         (new QVBoxLayout(&form))->addWidget(edit);
         form.KeyPreview = preview;
         QStringList seen;
-        form.OnKeyDown = [&](int key, Qt::KeyboardModifiers) {
-            seen << QString("%1 [%2]").arg(key).arg(edit->text());
-        };
+        form.OnKeyDown = [&](int key, Qt::KeyboardModifiers) { seen << QString("%1 [%2]").arg(key).arg(edit->text()); };
         form.show();
         edit->setFocus();
         ASSERT_EQ(form.focusWidget(), edit);
@@ -722,8 +750,8 @@ TEST(Form, KeyPreviewSeesTheKeysOfItsControlsFirst) {
             QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
             QApplication::sendEvent(edit, &down);
         };
-        press(Qt::Key_A, "a");  // the control takes it
-        press(Qt::Key_F5, {});  // the control ignores it: it travels to the window
+        press(Qt::Key_A, "a");        // the control takes it
+        press(Qt::Key_F5, {});        // the control ignores it: it travels to the window
         EXPECT_EQ(edit->text(), "a"); // not consumed by the preview
         if (preview)
             EXPECT_EQ(seen, (QStringList{QString("%1 []").arg(Qt::Key_A), QString("%1 [a]").arg(Qt::Key_F5)}));

@@ -18,8 +18,7 @@ const char* const kKey = "\\Software\\Tavrin\\KorvelERP2016";
 const char* const kHeader = "Windows Registry Editor Version 5.00\r\n\r\n";
 
 QByteArray utf16File(const QString& text) {
-    return QByteArray("\xFF\xFE", 2) +
-           QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    return QByteArray("\xFF\xFE", 2) + QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
 }
 
 // Points the registry at a real file for the life of the object.
@@ -80,8 +79,8 @@ TEST(Registry, ReadsKeysAndValuesOfAnExport) {
          QByteArray(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\Tavrin\\KorvelERP2016]\r\n\"Directorio\"=\"x\"\r\n",
          "software\\TAVRIN\\korvelerp2016\\", "DIRECTORIO", Outcome::Text, "x"},
         {"default value under @",
-         QByteArray(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\Tavrin\\KorvelERP2016]\r\n@=\"por omision\"\r\n",
-         kKey, "", Outcome::Text, "por omision"},
+         QByteArray(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\Tavrin\\KorvelERP2016]\r\n@=\"por omision\"\r\n", kKey,
+         "", Outcome::Text, "por omision"},
         {"expandable string over continuation lines, unexpanded, up to its NUL",
          QByteArray(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\Tavrin\\KorvelERP2016]\r\n"
                                "\"Directorio\"=hex(2):25,00,53,00,59,00,53,00,25,00,5c,00,\\\r\n"
@@ -92,8 +91,8 @@ TEST(Registry, ReadsKeysAndValuesOfAnExport) {
                                "\"Directorio\"=hex(1):41,00,00,00,42,00,00,00\r\n",
          kKey, "Directorio", Outcome::Text, "A"},
         {"missing value gives empty text",
-         QByteArray(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\Tavrin\\KorvelERP2016]\r\n\"Otro\"=\"x\"\r\n",
-         kKey, "Directorio", Outcome::Text, ""},
+         QByteArray(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\Tavrin\\KorvelERP2016]\r\n\"Otro\"=\"x\"\r\n", kKey,
+         "Directorio", Outcome::Text, ""},
         {"deleted value is missing",
          QByteArray(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\Tavrin\\KorvelERP2016]\r\n\"Directorio\"=\"x\"\r\n"
                                "\"Directorio\"=-\r\n",
@@ -102,10 +101,11 @@ TEST(Registry, ReadsKeysAndValuesOfAnExport) {
          QByteArray(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\Tavrin\\KorvelERP2016]\r\n;\"Directorio\"=\"x\"\r\n",
          kKey, "Directorio", Outcome::Text, ""},
         {"a key implies the keys above it",
-         QByteArray(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\Tavrin\\KorvelERP2016]\r\n",
-         "\\Software\\Tavrin", "Directorio", Outcome::Text, ""},
+         QByteArray(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\Tavrin\\KorvelERP2016]\r\n", "\\Software\\Tavrin",
+         "Directorio", Outcome::Text, ""},
         {"dword is not a string",
-         QByteArray(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\Tavrin\\KorvelERP2016]\r\n\"Directorio\"=dword:0000002a\r\n",
+         QByteArray(kHeader) +
+             "[HKEY_LOCAL_MACHINE\\Software\\Tavrin\\KorvelERP2016]\r\n\"Directorio\"=dword:0000002a\r\n",
          kKey, "Directorio", Outcome::Raises, "Invalid data type for 'Directorio'"},
         {"binary is not a string",
          QByteArray(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\Tavrin\\KorvelERP2016]\r\n\"Directorio\"=hex:43,3a\r\n",
@@ -115,17 +115,15 @@ TEST(Registry, ReadsKeysAndValuesOfAnExport) {
                                "\"Directorio\"=hex(7):43,00,00,00,00,00\r\n",
          kKey, "Directorio", Outcome::Raises, "Invalid data type for 'Directorio'"},
         {"key of another root",
-         QByteArray(kHeader) + "[HKEY_CURRENT_USER\\Software\\Tavrin\\KorvelERP2016]\r\n\"Directorio\"=\"x\"\r\n",
-         kKey, "Directorio", Outcome::NoKey, ""},
-        {"deleted key",
-         QByteArray(kHeader) + "[-HKEY_LOCAL_MACHINE\\Software\\Tavrin\\KorvelERP2016]\r\n",
-         kKey, "Directorio", Outcome::NoKey, ""},
+         QByteArray(kHeader) + "[HKEY_CURRENT_USER\\Software\\Tavrin\\KorvelERP2016]\r\n\"Directorio\"=\"x\"\r\n", kKey,
+         "Directorio", Outcome::NoKey, ""},
+        {"deleted key", QByteArray(kHeader) + "[-HKEY_LOCAL_MACHINE\\Software\\Tavrin\\KorvelERP2016]\r\n", kKey,
+         "Directorio", Outcome::NoKey, ""},
         {"other key only",
          QByteArray(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\Tavrin\\KorvelERP2015]\r\n\"Directorio\"=\"x\"\r\n",
          kKey, "Directorio", Outcome::NoKey, ""},
-        {"no header line",
-         "[HKEY_LOCAL_MACHINE\\Software\\Tavrin\\KorvelERP2016]\r\n\"Directorio\"=\"x\"\r\n",
-         kKey, "Directorio", Outcome::NoKey, ""},
+        {"no header line", "[HKEY_LOCAL_MACHINE\\Software\\Tavrin\\KorvelERP2016]\r\n\"Directorio\"=\"x\"\r\n", kKey,
+         "Directorio", Outcome::NoKey, ""},
     };
     RegistryFile file;
     for (const Case& c : cases) {
@@ -150,13 +148,13 @@ TEST(Registry, ReadsKeysAndValuesOfAnExport) {
 }
 
 TEST(Registry, ParsesEveryKindWithItsBytes) {
-    const vcl::RegistryHive hive = vcl::ParseRegistryExport(
-        QByteArray(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\X]\r\n"
-                              "\"s\"=\"ab\"\r\n"
-                              "\"d\"=dword:0102030a\r\n"
-                              "\"b\"=hex:00,ff,\\\r\n    10\r\n"
-                              "\"q\"=hex(b):01,00,00,00,00,00,00,00\r\n"
-                              "\"o\"=hex(5):00,00,00,01\r\n");
+    const vcl::RegistryHive hive =
+        vcl::ParseRegistryExport(QByteArray(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\X]\r\n"
+                                                       "\"s\"=\"ab\"\r\n"
+                                                       "\"d\"=dword:0102030a\r\n"
+                                                       "\"b\"=hex:00,ff,\\\r\n    10\r\n"
+                                                       "\"q\"=hex(b):01,00,00,00,00,00,00,00\r\n"
+                                                       "\"o\"=hex(5):00,00,00,01\r\n");
     const auto found = hive.Find("SOFTWARE\\x");
     ASSERT_TRUE(found.has_value());
     auto v = *found;
@@ -181,10 +179,12 @@ TEST(Registry, FileIsReadAnewAtEveryOpen) {
     RegistryFile file;
     EXPECT_EQ(vcl::Registry::FilePath(), file.path());
     vcl::Registry reg;
-    file.write(QByteArray(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\Tavrin\\KorvelERP2016]\r\n\"Directorio\"=\"uno\"\r\n");
+    file.write(QByteArray(kHeader) +
+               "[HKEY_LOCAL_MACHINE\\Software\\Tavrin\\KorvelERP2016]\r\n\"Directorio\"=\"uno\"\r\n");
     ASSERT_TRUE(reg.OpenKeyReadOnly(kKey));
     EXPECT_EQ(reg.ReadString("Directorio"), "uno");
-    file.write(QByteArray(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\Tavrin\\KorvelERP2016]\r\n\"Directorio\"=\"dos\"\r\n");
+    file.write(QByteArray(kHeader) +
+               "[HKEY_LOCAL_MACHINE\\Software\\Tavrin\\KorvelERP2016]\r\n\"Directorio\"=\"dos\"\r\n");
     ASSERT_TRUE(reg.OpenKeyReadOnly(kKey));
     EXPECT_EQ(reg.ReadString("Directorio"), "dos");
     QFile::remove(file.path());
@@ -217,9 +217,8 @@ TEST(Registry, KeysOfSoftwareAreFoundUnderWow6432Node) {
         {"both, plain key first", plain + wow, kKey, "plain"},
         {"asked under WOW6432Node itself", plain + wow, "\\Software\\WOW6432Node\\Tavrin\\KorvelERP2016", "wow"},
         {"not asked under WOW6432Node", plain, "\\Software\\WOW6432Node\\Tavrin\\KorvelERP2016", std::nullopt},
-        {"only keys of Software move",
-         "[HKEY_LOCAL_MACHINE\\SYSTEM\\WOW6432Node\\Tavrin]\r\n\"Directorio\"=\"x\"\r\n", "\\SYSTEM\\Tavrin",
-         std::nullopt},
+        {"only keys of Software move", "[HKEY_LOCAL_MACHINE\\SYSTEM\\WOW6432Node\\Tavrin]\r\n\"Directorio\"=\"x\"\r\n",
+         "\\SYSTEM\\Tavrin", std::nullopt},
         {"another key of WOW6432Node", wow, "\\Software\\Tavrin\\KorvelERP2015", std::nullopt},
     };
     RegistryFile file;
@@ -277,7 +276,8 @@ QByteArray wideFile(int keys) {
             out += "[HKEY_LOCAL_MACHINE\\Software\\Tavrin\\KorvelERP2016]\r\n\"Directorio\"=\"C:\\\\Korvel\"\r\n";
         const QByteArray n = QByteArray::number(i);
         out += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor" + QByteArray::number(i / 50) + "\\Product\\Sub" + n +
-               "]\r\n\"Name\"=\"Some value text " + n + "\"\r\n\"Count\"=dword:0000002a\r\n"
+               "]\r\n\"Name\"=\"Some value text " + n +
+               "\"\r\n\"Count\"=dword:0000002a\r\n"
                "\"Blob\"=hex:01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,\\\r\n  11,12,13,14\r\n\r\n";
     }
     return out;

@@ -62,9 +62,7 @@ QByteArray DecodificarConTabla(const QByteArray& texto, const int32_t* table, in
     return out;
 }
 
-QByteArray CodificarClave(const QByteArray& texto) {
-    return CodificarConTabla(texto, TablaClave, TablaClaveLimite);
-}
+QByteArray CodificarClave(const QByteArray& texto) { return CodificarConTabla(texto, TablaClave, TablaClaveLimite); }
 
 QByteArray DecodificarClave(const QByteArray& texto) {
     return DecodificarConTabla(texto, TablaClave, TablaClaveLimite);

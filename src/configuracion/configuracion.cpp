@@ -61,13 +61,9 @@ void TConfiguracion::Construir(grid::DBGridEh* rejilla, grid::DBNavigator* naveg
     DoCreate();
 }
 
-void TConfiguracion::FormCreate() {
-    datos_->Open();
-}
+void TConfiguracion::FormCreate() { datos_->Open(); }
 
-void TConfiguracion::FormClose(vcl::CloseAction&) {
-    datos_->Close();
-}
+void TConfiguracion::FormClose(vcl::CloseAction&) { datos_->Close(); }
 
 void TConfiguracion::SpeedButton1Click() {
     FRechazo.clear();

@@ -13,7 +13,7 @@
 namespace grid {
 class DBGridEh;
 class DBNavigator;
-}
+} // namespace grid
 
 class TConfiguracion : public vcl::Form {
 public:

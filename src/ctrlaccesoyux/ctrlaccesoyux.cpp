@@ -146,9 +146,7 @@ void Tfaccesoyux::FormCreate() {
         Servidor->setCurrentIndex(0);
 }
 
-void Tfaccesoyux::FormActivate() {
-    Tusua->setFocus();
-}
+void Tfaccesoyux::FormActivate() { Tusua->setFocus(); }
 
 void Tfaccesoyux::FormKeyDown(int Key, Qt::KeyboardModifiers Shift) {
     if (Shift & (Qt::ShiftModifier | Qt::AltModifier | Qt::ControlModifier))
@@ -159,9 +157,7 @@ void Tfaccesoyux::FormKeyDown(int Key, Qt::KeyboardModifiers Shift) {
         vcl::App().Terminate();
 }
 
-void Tfaccesoyux::siguienteControl() {
-    focusNextChild();
-}
+void Tfaccesoyux::siguienteControl() { focusNextChild(); }
 
 void Tfaccesoyux::TusuaKeyPress(QObject*, QChar& Key) {
     if (Key == QChar(13)) {
@@ -219,15 +215,11 @@ void Tfaccesoyux::SpeedButton1Click() {
     SetModalResult(1);
 }
 
-void Tfaccesoyux::SpeedButton2Click() {
-    vcl::App().Terminate();
-}
+void Tfaccesoyux::SpeedButton2Click() { vcl::App().Terminate(); }
 
 void Tfaccesoyux::FormClose(vcl::CloseAction& Action) {
     Cusuario->Close();
     Action = vcl::CloseAction::caFree;
 }
 
-void Tfaccesoyux::FormDestroy() {
-    FServidores.clear();
-}
+void Tfaccesoyux::FormDestroy() { FServidores.clear(); }

@@ -34,8 +34,7 @@ struct ClientDataSet::Cache {
     std::vector<bool> assigned; // columns given a value in the edit buffer
     std::optional<InsertPlan> insert;
 
-    Change* find(int64_t id)
-    {
+    Change* find(int64_t id) {
         for (auto& c : changes)
             if (c.id == id)
                 return &c;
@@ -45,13 +44,9 @@ struct ClientDataSet::Cache {
 
 namespace {
 
-[[noreturn]] void dbError(const QString& msg)
-{
-    throw vcl::EDatabaseError(msg);
-}
+[[noreturn]] void dbError(const QString& msg) { throw vcl::EDatabaseError(msg); }
 
-QString quoteIdent(const QString& name)
-{
+QString quoteIdent(const QString& name) {
     static const QRegularExpression plain(QStringLiteral("^[A-Z][A-Z0-9_$]*$"));
     if (plain.match(name).hasMatch())
         return name;
@@ -65,12 +60,9 @@ QString quoteIdent(const QString& name)
 Provider::Provider(vcl::Component* owner, QString name) : vcl::Component(owner, std::move(name)) {}
 
 ClientDataSet::ClientDataSet(vcl::Component* owner, QString name)
-    : DataSet(owner, std::move(name)), cache_(std::make_shared<Cache>())
-{
-}
+    : DataSet(owner, std::move(name)), cache_(std::make_shared<Cache>()) {}
 
-static Query* sourceOf(Provider* provider)
-{
+static Query* sourceOf(Provider* provider) {
     if (!provider || !provider->DataSet)
         dbError(QStringLiteral("Missing data provider or data packet"));
     return provider->DataSet;
@@ -78,9 +70,7 @@ static Query* sourceOf(Provider* provider)
 
 // A provider that takes command text gives it, with its parameters, to its
 // source as statement.
-static void takeCommandText(Provider* provider, Query* src, const QString& commandText,
-                            std::vector<Value> params)
-{
+static void takeCommandText(Provider* provider, Query* src, const QString& commandText, std::vector<Value> params) {
     if (provider->AllowCommandText && !commandText.isEmpty()) {
         src->Close();
         src->SQL = QStringList{commandText};
@@ -88,19 +78,16 @@ static void takeCommandText(Provider* provider, Query* src, const QString& comma
     }
 }
 
-void ClientDataSet::SetParams(std::vector<Value> values)
-{
+void ClientDataSet::SetParams(std::vector<Value> values) {
     params_ = std::move(values);
     paramsText_ = CommandText;
 }
 
-std::vector<Value> ClientDataSet::commandParams() const
-{
+std::vector<Value> ClientDataSet::commandParams() const {
     return CommandText == paramsText_ ? params_ : std::vector<Value>{};
 }
 
-ResultSet ClientDataSet::InternalOpen()
-{
+ResultSet ClientDataSet::InternalOpen() {
     Query* src = sourceOf(provider);
     takeCommandText(provider, src, CommandText, commandParams());
     bool wasActive = src->Active();
@@ -129,25 +116,17 @@ ResultSet ClientDataSet::InternalOpen()
     return rs;
 }
 
-void ClientDataSet::InternalClose()
-{
-    cache_->changes.clear();
-}
+void ClientDataSet::InternalClose() { cache_->changes.clear(); }
 
-void ClientDataSet::Execute()
-{
+void ClientDataSet::Execute() {
     Query* src = sourceOf(provider);
     takeCommandText(provider, src, CommandText, commandParams());
     src->ExecSQL();
 }
 
-static int64_t rowId(const std::vector<Value>& row)
-{
-    return row.back().integer();
-}
+static int64_t rowId(const std::vector<Value>& row) { return row.back().integer(); }
 
-void ClientDataSet::Insert()
-{
+void ClientDataSet::Insert() {
     CheckActive();
     CheckBrowseMode();
     buffer_.assign(columns_.size(), Value());
@@ -157,8 +136,7 @@ void ClientDataSet::Insert()
     setState(DataSetState::dsInsert);
 }
 
-void ClientDataSet::Append()
-{
+void ClientDataSet::Append() {
     CheckActive();
     CheckBrowseMode();
     buffer_.assign(columns_.size(), Value());
@@ -168,8 +146,7 @@ void ClientDataSet::Append()
     setState(DataSetState::dsInsert);
 }
 
-void ClientDataSet::checkOperation(const std::function<void()>& op, const ErrorEvent& event)
-{
+void ClientDataSet::checkOperation(const std::function<void()>& op, const ErrorEvent& event) {
     for (;;) {
         try {
             op();
@@ -186,8 +163,7 @@ void ClientDataSet::checkOperation(const std::function<void()>& op, const ErrorE
     }
 }
 
-void ClientDataSet::Edit()
-{
+void ClientDataSet::Edit() {
     CheckActive();
     if (state_ == DataSetState::dsEdit || state_ == DataSetState::dsInsert)
         return;
@@ -195,15 +171,16 @@ void ClientDataSet::Edit()
         Insert();
         return;
     }
-    checkOperation([this] {
-        buffer_ = rows_.at(size_t(cursor_));
-        cache_->assigned.assign(columns_.size(), false);
-        setState(DataSetState::dsEdit);
-    }, OnEditError);
+    checkOperation(
+        [this] {
+            buffer_ = rows_.at(size_t(cursor_));
+            cache_->assigned.assign(columns_.size(), false);
+            setState(DataSetState::dsEdit);
+        },
+        OnEditError);
 }
 
-void ClientDataSet::Post()
-{
+void ClientDataSet::Post() {
     if (state_ != DataSetState::dsEdit && state_ != DataSetState::dsInsert)
         return;
     // What the controls' editors still hold belongs to the row.
@@ -211,32 +188,34 @@ void ClientDataSet::Post()
     if (state_ != DataSetState::dsEdit && state_ != DataSetState::dsInsert)
         return;
     const bool inserting = state_ == DataSetState::dsInsert;
-    checkOperation([this] {
-        for (auto& f : fields_) {
-            if (f->Kind() == FieldKind::fkData && f->Required() && f->AsVariant().isNull())
-                dbError(QStringLiteral("Field '%1' must have a value").arg(f->DisplayLabel()));
-        }
-        int64_t id = rowId(buffer_);
-        if (state_ == DataSetState::dsInsert) {
-            int pos = std::clamp(insertPos_, 0, int(rows_.size()));
-            rows_.insert(rows_.begin() + pos, buffer_);
-            cache_->changes.push_back(Change{UpdateKind::ukInsert, id, {}, pos, cache_->assigned});
-            cursor_ = pos;
-        } else {
-            auto& row = rows_.at(size_t(cursor_));
-            Change* cached = cache_->find(id);
-            // A row inserted and not yet applied gets the columns edited
-            // since among those its insertion writes.
-            if (cached && cached->kind == UpdateKind::ukInsert)
-                for (size_t i = 0; i < cache_->assigned.size() && i < cached->assigned.size(); ++i)
-                    cached->assigned[i] = cached->assigned[i] || cache_->assigned[i];
-            if (row != buffer_) {
-                if (!cached)
-                    cache_->changes.push_back(Change{UpdateKind::ukModify, id, row, cursor_, {}});
-                row = buffer_;
+    checkOperation(
+        [this] {
+            for (auto& f : fields_) {
+                if (f->Kind() == FieldKind::fkData && f->Required() && f->AsVariant().isNull())
+                    dbError(QStringLiteral("Field '%1' must have a value").arg(f->DisplayLabel()));
             }
-        }
-    }, OnPostError);
+            int64_t id = rowId(buffer_);
+            if (state_ == DataSetState::dsInsert) {
+                int pos = std::clamp(insertPos_, 0, int(rows_.size()));
+                rows_.insert(rows_.begin() + pos, buffer_);
+                cache_->changes.push_back(Change{UpdateKind::ukInsert, id, {}, pos, cache_->assigned});
+                cursor_ = pos;
+            } else {
+                auto& row = rows_.at(size_t(cursor_));
+                Change* cached = cache_->find(id);
+                // A row inserted and not yet applied gets the columns edited
+                // since among those its insertion writes.
+                if (cached && cached->kind == UpdateKind::ukInsert)
+                    for (size_t i = 0; i < cache_->assigned.size() && i < cached->assigned.size(); ++i)
+                        cached->assigned[i] = cached->assigned[i] || cache_->assigned[i];
+                if (row != buffer_) {
+                    if (!cached)
+                        cache_->changes.push_back(Change{UpdateKind::ukModify, id, row, cursor_, {}});
+                    row = buffer_;
+                }
+            }
+        },
+        OnPostError);
     buffer_.clear();
     eof_ = bof_ = false;
     // The row first, then the state: a control showing the new row in its
@@ -247,8 +226,7 @@ void ClientDataSet::Post()
     notify(DataEvent::StateChanged);
 }
 
-void ClientDataSet::Cancel()
-{
+void ClientDataSet::Cancel() {
     if (state_ != DataSetState::dsEdit && state_ != DataSetState::dsInsert)
         return;
     buffer_.clear();
@@ -256,8 +234,7 @@ void ClientDataSet::Cancel()
     setState(DataSetState::dsBrowse);
 }
 
-void ClientDataSet::Delete()
-{
+void ClientDataSet::Delete() {
     CheckActive();
     if (state_ == DataSetState::dsInsert) {
         Cancel();
@@ -266,25 +243,27 @@ void ClientDataSet::Delete()
     if (rows_.empty())
         dbError(QStringLiteral("Cannot perform this operation on an empty dataset"));
     const int pos = cursor_;
-    checkOperation([this, pos] {
-        auto row = rows_.at(size_t(pos));
-        int64_t id = rowId(row);
-        if (Change* c = cache_->find(id)) {
-            if (c->kind == UpdateKind::ukInsert) {
-                std::erase_if(cache_->changes, [id](const Change& x) { return x.id == id; });
+    checkOperation(
+        [this, pos] {
+            auto row = rows_.at(size_t(pos));
+            int64_t id = rowId(row);
+            if (Change* c = cache_->find(id)) {
+                if (c->kind == UpdateKind::ukInsert) {
+                    std::erase_if(cache_->changes, [id](const Change& x) { return x.id == id; });
+                } else {
+                    // Now a deletion of the row as read, placed after the changes
+                    // made before it so that undoing them in reverse order puts
+                    // every row back where it stood.
+                    Change del{UpdateKind::ukDelete, id, c->original, pos, {}};
+                    std::erase_if(cache_->changes, [id](const Change& x) { return x.id == id; });
+                    cache_->changes.push_back(std::move(del));
+                }
             } else {
-                // Now a deletion of the row as read, placed after the changes
-                // made before it so that undoing them in reverse order puts
-                // every row back where it stood.
-                Change del{UpdateKind::ukDelete, id, c->original, pos, {}};
-                std::erase_if(cache_->changes, [id](const Change& x) { return x.id == id; });
-                cache_->changes.push_back(std::move(del));
+                cache_->changes.push_back(Change{UpdateKind::ukDelete, id, row, pos, {}});
             }
-        } else {
-            cache_->changes.push_back(Change{UpdateKind::ukDelete, id, row, pos, {}});
-        }
-        rows_.erase(rows_.begin() + pos);
-    }, OnDeleteError);
+            rows_.erase(rows_.begin() + pos);
+        },
+        OnDeleteError);
     buffer_.clear();
     const bool wasBrowsing = state_ == DataSetState::dsBrowse;
     state_ = DataSetState::dsBrowse;
@@ -295,14 +274,12 @@ void ClientDataSet::Delete()
         notify(DataEvent::StateChanged);
 }
 
-void ClientDataSet::valueWritten(int column)
-{
+void ClientDataSet::valueWritten(int column) {
     if (column >= 0 && size_t(column) < cache_->assigned.size())
         cache_->assigned[size_t(column)] = true;
 }
 
-void ClientDataSet::CheckBrowseMode()
-{
+void ClientDataSet::CheckBrowseMode() {
     // Text still in a control's editor counts as typed into the row.
     UpdateRecord();
     if (state_ == DataSetState::dsEdit) {
@@ -319,13 +296,9 @@ void ClientDataSet::CheckBrowseMode()
     }
 }
 
-int ClientDataSet::ChangeCount() const
-{
-    return int(cache_->changes.size());
-}
+int ClientDataSet::ChangeCount() const { return int(cache_->changes.size()); }
 
-QString ClientDataSet::updateTable() const
-{
+QString ClientDataSet::updateTable() const {
     Query* src = sourceOf(provider);
     if (auto* t = dynamic_cast<Table*>(src))
         return t->TableName.trimmed();
@@ -341,8 +314,7 @@ namespace {
 
 // Columns of the table itself: expressions and columns of other tables are
 // read, never written.
-bool writable(const ColumnInfo& c, const QString& table)
-{
+bool writable(const ColumnInfo& c, const QString& table) {
     if (c.origin.isEmpty())
         return false;
     if (c.relation.isEmpty())
@@ -353,13 +325,9 @@ bool writable(const ColumnInfo& c, const QString& table)
     return c.relation.compare(t, Qt::CaseInsensitive) == 0;
 }
 
-QString columnName(const ColumnInfo& c)
-{
-    return quoteIdent(c.origin.isEmpty() ? c.name : c.origin);
-}
+QString columnName(const ColumnInfo& c) { return quoteIdent(c.origin.isEmpty() ? c.name : c.origin); }
 
-bool sameColumns(const std::vector<ColumnInfo>& a, const std::vector<ColumnInfo>& b)
-{
+bool sameColumns(const std::vector<ColumnInfo>& a, const std::vector<ColumnInfo>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const ColumnInfo& x, const ColumnInfo& y) {
         return x.name == y.name && x.origin == y.origin && x.relation == y.relation && x.type == y.type;
     });
@@ -368,8 +336,7 @@ bool sameColumns(const std::vector<ColumnInfo>& a, const std::vector<ColumnInfo>
 } // namespace
 
 const ClientDataSet::InsertPlan& ClientDataSet::insertPlan(Connection* conn, const QString& table,
-                                                           const std::vector<bool>& given)
-{
+                                                           const std::vector<bool>& given) {
     std::optional<InsertPlan>& plan = cache_->insert;
     if (plan && plan->conn == conn && plan->table == table && plan->given == given &&
         sameColumns(plan->columns, columns_))
@@ -383,16 +350,14 @@ const ClientDataSet::InsertPlan& ClientDataSet::insertPlan(Connection* conn, con
         names << columnName(columns_[i]);
         marks << QStringLiteral("?");
     }
-    QString sql = names.isEmpty()
-                      ? QStringLiteral("insert into %1 default values").arg(table)
-                      : QStringLiteral("insert into %1 (%2) values (%3)")
-                            .arg(table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+    QString sql = names.isEmpty() ? QStringLiteral("insert into %1 default values").arg(table)
+                                  : QStringLiteral("insert into %1 (%2) values (%3)")
+                                        .arg(table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
     plan = InsertPlan{conn, table, columns_, given, std::move(written), std::move(sql)};
     return *plan;
 }
 
-void ClientDataSet::applyChange(Connection* conn, const QString& table, const Change& change)
-{
+void ClientDataSet::applyChange(Connection* conn, const QString& table, const Change& change) {
     const std::vector<Value>* current = nullptr;
     for (auto& r : rows_)
         if (rowId(r) == change.id)
@@ -457,8 +422,7 @@ void ClientDataSet::applyChange(Connection* conn, const QString& table, const Ch
         dbError(QStringLiteral("Update affected more than one record."));
 }
 
-int ClientDataSet::ApplyUpdates(int maxErrors)
-{
+int ClientDataSet::ApplyUpdates(int maxErrors) {
     CheckActive();
     CheckBrowseMode();
     if (cache_->changes.empty())
@@ -507,7 +471,10 @@ int ClientDataSet::ApplyUpdates(int maxErrors)
         }
     } catch (...) {
         if (own) {
-            try { conn->Rollback(); } catch (...) {}
+            try {
+                conn->Rollback();
+            } catch (...) {
+            }
         }
         throw;
     }
@@ -518,7 +485,10 @@ int ClientDataSet::ApplyUpdates(int maxErrors)
             try {
                 conn->Commit();
             } catch (...) {
-                try { conn->Rollback(); } catch (...) {}
+                try {
+                    conn->Rollback();
+                } catch (...) {
+                }
                 throw;
             }
         } else {
@@ -536,8 +506,7 @@ int ClientDataSet::ApplyUpdates(int maxErrors)
     return errors;
 }
 
-void ClientDataSet::CancelUpdates()
-{
+void ClientDataSet::CancelUpdates() {
     CheckActive();
     buffer_.clear();
     if (state_ != DataSetState::dsBrowse)
@@ -566,8 +535,7 @@ void ClientDataSet::CancelUpdates()
     notify(DataEvent::RowsChanged);
 }
 
-void ClientDataSet::Refresh()
-{
+void ClientDataSet::Refresh() {
     CheckActive();
     CheckBrowseMode();
     if (ChangeCount() > 0)

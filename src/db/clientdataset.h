@@ -32,8 +32,9 @@ public:
     bool AllowCommandText = false;
     // Called for each change the database rejects during an apply. Response
     // starts as rrSkip; rrAbort writes no further change and rolls back.
-    std::function<void(Provider* sender, ClientDataSet* dataSet, const vcl::EDatabaseError& e,
-                       UpdateKind kind, ResolverResponse& response)> OnUpdateError;
+    std::function<void(Provider* sender, ClientDataSet* dataSet, const vcl::EDatabaseError& e, UpdateKind kind,
+                       ResolverResponse& response)>
+        OnUpdateError;
 };
 
 class ClientDataSet : public DataSet {

@@ -24,8 +24,7 @@ namespace db {
 
 // ---------------------------------------------------------------- Params
 
-int Params::indexOf(const QString& name) const
-{
+int Params::indexOf(const QString& name) const {
     for (int i = 0; i < lines_.size(); ++i) {
         const QString& l = lines_[i];
         int eq = l.indexOf('=');
@@ -36,8 +35,7 @@ int Params::indexOf(const QString& name) const
     return -1;
 }
 
-void Params::Set(const QString& name, const QString& value)
-{
+void Params::Set(const QString& name, const QString& value) {
     int i = indexOf(name);
     if (value.isEmpty()) {
         if (i >= 0)
@@ -51,8 +49,7 @@ void Params::Set(const QString& name, const QString& value)
         lines_.append(line);
 }
 
-QString Params::Value(const QString& name) const
-{
+QString Params::Value(const QString& name) const {
     int i = indexOf(name);
     if (i < 0)
         return {};
@@ -60,10 +57,7 @@ QString Params::Value(const QString& name) const
     return l.mid(l.indexOf('=') + 1);
 }
 
-bool Params::Has(const QString& name) const
-{
-    return indexOf(name) >= 0;
-}
+bool Params::Has(const QString& name) const { return indexOf(name) >= 0; }
 
 // ---------------------------------------------------------------- client
 
@@ -71,8 +65,7 @@ namespace {
 
 std::atomic<int> g_attachCount{0};
 
-IMaster* master()
-{
+IMaster* master() {
     static IMaster* m = fb_get_master_interface();
     return m;
 }
@@ -92,30 +85,40 @@ struct Status {
 // a statement freed, a transaction rolled back, an attachment detached; when
 // that fails (a lost connection) the object is only released. Metadata and
 // blobs are released.
-void letGo(IResultSet* p)
-{
-    try { Status s; p->close(&s); } catch (...) { p->release(); }
+void letGo(IResultSet* p) {
+    try {
+        Status s;
+        p->close(&s);
+    } catch (...) {
+        p->release();
+    }
 }
-void letGo(IStatement* p)
-{
-    try { Status s; p->free(&s); } catch (...) { p->release(); }
+void letGo(IStatement* p) {
+    try {
+        Status s;
+        p->free(&s);
+    } catch (...) {
+        p->release();
+    }
 }
-void letGo(ITransaction* p)
-{
-    try { Status s; p->rollback(&s); } catch (...) { p->release(); }
+void letGo(ITransaction* p) {
+    try {
+        Status s;
+        p->rollback(&s);
+    } catch (...) {
+        p->release();
+    }
 }
-void letGo(IAttachment* p)
-{
-    try { Status s; p->detach(&s); } catch (...) { p->release(); }
+void letGo(IAttachment* p) {
+    try {
+        Status s;
+        p->detach(&s);
+    } catch (...) {
+        p->release();
+    }
 }
-void letGo(IReferenceCounted* p)
-{
-    p->release();
-}
-void letGo(IDisposable* p)
-{
-    p->dispose();
-}
+void letGo(IReferenceCounted* p) { p->release(); }
+void letGo(IDisposable* p) { p->dispose(); }
 
 // Owns one client object and lets it go unless a call that ends it (close,
 // free, commit, detach: each releases the object itself) succeeded and
@@ -127,8 +130,7 @@ public:
     explicit Held(T* p) : p_(p) {}
     ~Held() { reset(); }
     Held(Held&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-    Held& operator=(Held&& o) noexcept
-    {
+    Held& operator=(Held&& o) noexcept {
         if (this != &o) {
             reset();
             p_ = std::exchange(o.p_, nullptr);
@@ -140,13 +142,11 @@ public:
     explicit operator bool() const { return p_ != nullptr; }
     void ended() { p_ = nullptr; }
     // Lets go of the object without a word to the server.
-    void drop()
-    {
+    void drop() {
         if (p_)
             std::exchange(p_, nullptr)->release();
     }
-    void reset()
-    {
+    void reset() {
         if (p_)
             letGo(std::exchange(p_, nullptr));
     }
@@ -160,8 +160,7 @@ private:
 // UTF-8); values of the data in columns of character set NONE come as the
 // bytes stored, Windows-1252 text. Bytes that are not well-formed UTF-8
 // are taken as the latter.
-QString statusArgument(const QByteArray& bytes)
-{
+QString statusArgument(const QByteArray& bytes) {
     bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return (unsigned char)c < 0x80; });
     if (!ascii) {
         QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
@@ -174,8 +173,7 @@ QString statusArgument(const QByteArray& bytes)
 
 // The client's own text for a status vector: every message of it, one per
 // line, as its tools print them; each of its texts decoded on its own.
-QString statusText(IStatus* st)
-{
+QString statusText(IStatus* st) {
     std::vector<QByteArray> texts;
     std::vector<intptr_t> vector;
     for (const intptr_t* v = st->getErrors(); *v != isc_arg_end;) {
@@ -211,8 +209,7 @@ QString statusText(IStatus* st)
     return s;
 }
 
-vcl::EDatabaseError databaseError(IStatus* st)
-{
+vcl::EDatabaseError databaseError(IStatus* st) {
     const intptr_t* v = st->getErrors();
     long code = v[0] == isc_arg_gds ? long(v[1]) : 0;
     char sqlState[6] = {};
@@ -222,8 +219,7 @@ vcl::EDatabaseError databaseError(IStatus* st)
 
 constexpr unsigned kSegment = 32000;
 
-QByteArray readBlob(IAttachment* att, ITransaction* tra, ISC_QUAD id)
-{
+QByteArray readBlob(IAttachment* att, ITransaction* tra, ISC_QUAD id) {
     Status s;
     Held<IBlob> blob(att->openBlob(&s, tra, &id, 0, nullptr));
     QByteArray out;
@@ -241,8 +237,7 @@ QByteArray readBlob(IAttachment* att, ITransaction* tra, ISC_QUAD id)
     return out;
 }
 
-ISC_QUAD writeBlob(IAttachment* att, ITransaction* tra, const QByteArray& bytes)
-{
+ISC_QUAD writeBlob(IAttachment* att, ITransaction* tra, const QByteArray& bytes) {
     Status s;
     ISC_QUAD id{};
     Held<IBlob> blob(att->createBlob(&s, tra, &id, 0, nullptr));
@@ -255,35 +250,57 @@ ISC_QUAD writeBlob(IAttachment* att, ITransaction* tra, const QByteArray& bytes)
     return id;
 }
 
-FieldType columnType(unsigned type, int subType, int scale)
-{
+FieldType columnType(unsigned type, int subType, int scale) {
     switch (type) {
-    case SQL_VARYING: return FieldType::ftString;
-    case SQL_TEXT: return FieldType::ftFixedChar;
-    case SQL_SHORT: return scale < 0 ? FieldType::ftFMTBcd : FieldType::ftSmallint;
-    case SQL_LONG: return scale < 0 ? FieldType::ftFMTBcd : FieldType::ftInteger;
-    case SQL_INT64: return scale < 0 ? FieldType::ftFMTBcd : FieldType::ftLargeint;
+    case SQL_VARYING:
+        return FieldType::ftString;
+    case SQL_TEXT:
+        return FieldType::ftFixedChar;
+    case SQL_SHORT:
+        return scale < 0 ? FieldType::ftFMTBcd : FieldType::ftSmallint;
+    case SQL_LONG:
+        return scale < 0 ? FieldType::ftFMTBcd : FieldType::ftInteger;
+    case SQL_INT64:
+        return scale < 0 ? FieldType::ftFMTBcd : FieldType::ftLargeint;
     case SQL_FLOAT:
     case SQL_DOUBLE:
-    case SQL_D_FLOAT: return FieldType::ftFloat;
-    case SQL_TYPE_DATE: return FieldType::ftDate;
-    case SQL_TYPE_TIME: return FieldType::ftTime;
-    case SQL_TIMESTAMP: return FieldType::ftTimeStamp;
-    case SQL_BLOB: return subType == 1 ? FieldType::ftMemo : FieldType::ftBlob;
-    case SQL_BOOLEAN: return FieldType::ftBoolean;
-    default: return FieldType::ftUnknown;
+    case SQL_D_FLOAT:
+        return FieldType::ftFloat;
+    case SQL_TYPE_DATE:
+        return FieldType::ftDate;
+    case SQL_TYPE_TIME:
+        return FieldType::ftTime;
+    case SQL_TIMESTAMP:
+        return FieldType::ftTimeStamp;
+    case SQL_BLOB:
+        return subType == 1 ? FieldType::ftMemo : FieldType::ftBlob;
+    case SQL_BOOLEAN:
+        return FieldType::ftBoolean;
+    default:
+        return FieldType::ftUnknown;
     }
 }
 
 // Bytes per character of the server's character sets that use more than one.
-int bytesPerChar(unsigned charSet)
-{
+int bytesPerChar(unsigned charSet) {
     switch (charSet & 0xFF) {
-    case 3: return 3;  // UNICODE_FSS
-    case 4: return 4;  // UTF8
-    case 5: case 6: case 8: case 44: case 56: case 57: case 64: case 67: case 68: case 69:
-        return 2;      // the two-byte Asian sets
-    default: return 1;
+    case 3:
+        return 3; // UNICODE_FSS
+    case 4:
+        return 4; // UTF8
+    case 5:
+    case 6:
+    case 8:
+    case 44:
+    case 56:
+    case 57:
+    case 64:
+    case 67:
+    case 68:
+    case 69:
+        return 2; // the two-byte Asian sets
+    default:
+        return 1;
     }
 }
 
@@ -292,8 +309,7 @@ struct Column {
     int scale;
 };
 
-std::vector<Column> layout(IMessageMetadata* meta)
-{
+std::vector<Column> layout(IMessageMetadata* meta) {
     Status s;
     unsigned n = meta->getCount(&s);
     std::vector<Column> cols(n);
@@ -307,8 +323,7 @@ std::vector<Column> layout(IMessageMetadata* meta)
     return cols;
 }
 
-std::vector<ColumnInfo> describe(IMessageMetadata* meta)
-{
+std::vector<ColumnInfo> describe(IMessageMetadata* meta) {
     Status s;
     unsigned n = meta->getCount(&s);
     std::vector<ColumnInfo> columns;
@@ -333,21 +348,18 @@ std::vector<ColumnInfo> describe(IMessageMetadata* meta)
 }
 
 template <typename T>
-T get(const unsigned char* p)
-{
+T get(const unsigned char* p) {
     T v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
 template <typename T>
-void put(unsigned char* p, T v)
-{
+void put(unsigned char* p, T v) {
     std::memcpy(p, &v, sizeof v);
 }
 
-Value readValue(IAttachment* att, ITransaction* tra, const Column& c, const unsigned char* buf)
-{
+Value readValue(IAttachment* att, ITransaction* tra, const Column& c, const unsigned char* buf) {
     if (get<short>(buf + c.nullOffset))
         return {};
     const unsigned char* p = buf + c.offset;
@@ -357,25 +369,35 @@ Value readValue(IAttachment* att, ITransaction* tra, const Column& c, const unsi
         return Value::FromText(QByteArray(reinterpret_cast<const char*>(p) + 2, get<uint16_t>(p)));
     case SQL_TEXT:
         return Value::FromText(QByteArray(reinterpret_cast<const char*>(p), int(c.length)));
-    case SQL_SHORT: return number(get<int16_t>(p));
-    case SQL_LONG: return number(get<int32_t>(p));
-    case SQL_INT64: return number(get<int64_t>(p));
-    case SQL_FLOAT: return Value::FromDouble(get<float>(p));
+    case SQL_SHORT:
+        return number(get<int16_t>(p));
+    case SQL_LONG:
+        return number(get<int32_t>(p));
+    case SQL_INT64:
+        return number(get<int64_t>(p));
+    case SQL_FLOAT:
+        return Value::FromDouble(get<float>(p));
     case SQL_DOUBLE:
-    case SQL_D_FLOAT: return Value::FromDouble(get<double>(p));
-    case SQL_TYPE_DATE: return Value::FromIscDate(get<int32_t>(p));
-    case SQL_TYPE_TIME: return Value::FromIscTime(get<uint32_t>(p));
-    case SQL_TIMESTAMP: return Value::FromIscTimestamp(get<int32_t>(p), get<uint32_t>(p + 4));
-    case SQL_BLOB: return Value::FromBlob(readBlob(att, tra, get<ISC_QUAD>(p)));
-    case SQL_BOOLEAN: return Value::FromBoolean(*p != 0);
-    default: return {};
+    case SQL_D_FLOAT:
+        return Value::FromDouble(get<double>(p));
+    case SQL_TYPE_DATE:
+        return Value::FromIscDate(get<int32_t>(p));
+    case SQL_TYPE_TIME:
+        return Value::FromIscTime(get<uint32_t>(p));
+    case SQL_TIMESTAMP:
+        return Value::FromIscTimestamp(get<int32_t>(p), get<uint32_t>(p + 4));
+    case SQL_BLOB:
+        return Value::FromBlob(readBlob(att, tra, get<ISC_QUAD>(p)));
+    case SQL_BOOLEAN:
+        return Value::FromBoolean(*p != 0);
+    default:
+        return {};
     }
 }
 
 // Input metadata typed from the values given; a null keeps the type that
 // the server described for its place.
-Held<IMessageMetadata> inputMetadata(IMessageMetadata* described, const std::vector<Value>& params)
-{
+Held<IMessageMetadata> inputMetadata(IMessageMetadata* described, const std::vector<Value>& params) {
     Status s;
     // The builder keeps a place's length when its type changes, so every
     // typed place gets its length too.
@@ -436,8 +458,7 @@ Held<IMessageMetadata> inputMetadata(IMessageMetadata* described, const std::vec
 
 // The input message of the values; text goes with its length, as bytes.
 std::vector<unsigned char> inputMessage(IAttachment* att, ITransaction* tra, IMessageMetadata* meta,
-                                        const std::vector<Value>& params)
-{
+                                        const std::vector<Value>& params) {
     Status s;
     std::vector<unsigned char> buf(meta->getMessageLength(&s), 0);
     std::vector<Column> cols = layout(meta);
@@ -449,21 +470,34 @@ std::vector<unsigned char> inputMessage(IAttachment* att, ITransaction* tra, IMe
         if (v.isNull())
             continue;
         switch (c.type) {
-        case SQL_INT64: put<int64_t>(p, v.integer()); break;
-        case SQL_DOUBLE: put<double>(p, v.dbl()); break;
+        case SQL_INT64:
+            put<int64_t>(p, v.integer());
+            break;
+        case SQL_DOUBLE:
+            put<double>(p, v.dbl());
+            break;
         case SQL_VARYING:
             put<uint16_t>(p, uint16_t(v.bytes().size()));
             std::memcpy(p + 2, v.bytes().constData(), size_t(v.bytes().size()));
             break;
-        case SQL_BLOB: put<ISC_QUAD>(p, writeBlob(att, tra, v.bytes())); break;
-        case SQL_TYPE_DATE: put<int32_t>(p, v.iscDate()); break;
-        case SQL_TYPE_TIME: put<uint32_t>(p, v.iscTime()); break;
+        case SQL_BLOB:
+            put<ISC_QUAD>(p, writeBlob(att, tra, v.bytes()));
+            break;
+        case SQL_TYPE_DATE:
+            put<int32_t>(p, v.iscDate());
+            break;
+        case SQL_TYPE_TIME:
+            put<uint32_t>(p, v.iscTime());
+            break;
         case SQL_TIMESTAMP:
             put<int32_t>(p, v.iscDate());
             put<uint32_t>(p + 4, v.iscTime());
             break;
-        case SQL_BOOLEAN: *p = v.integer() ? 1 : 0; break;
-        default: break;
+        case SQL_BOOLEAN:
+            *p = v.integer() ? 1 : 0;
+            break;
+        default:
+            break;
         }
     }
     return buf;
@@ -471,8 +505,7 @@ std::vector<unsigned char> inputMessage(IAttachment* att, ITransaction* tra, IMe
 
 enum class Access { ReadOnly, ReadWrite };
 
-Held<ITransaction> startTransaction(IAttachment* att, Access access)
-{
+Held<ITransaction> startTransaction(IAttachment* att, Access access) {
     Status s;
     Held<IXpbBuilder> tpb(master()->getUtilInterface()->getXpbBuilder(&s, IXpbBuilder::TPB, nullptr, 0));
     tpb->insertTag(&s, isc_tpb_read_committed);
@@ -489,8 +522,7 @@ class StatementRowCount : public RowCount {
 public:
     StatementRowCount(IAttachment* att, IStatement* statement) : att_(att), statement_(statement) {}
 
-    int64_t Value() override
-    {
+    int64_t Value() override {
         if (!value_ && statement_) {
             CallWatch watch(att_);
             try {
@@ -505,8 +537,7 @@ public:
     }
 
     // The statement is to run again or to go: the count is asked now.
-    void Settle() noexcept
-    {
+    void Settle() noexcept {
         try {
             Value();
         } catch (const vcl::Exception&) {
@@ -527,23 +558,21 @@ private:
 // A statement as prepared, with what its runs need of it.
 struct Prepared {
     Held<IStatement> statement;
-    Held<IMessageMetadata> input;  // as the server described it
+    Held<IMessageMetadata> input; // as the server described it
     Held<IMessageMetadata> output;
     std::vector<ColumnInfo> columns;
     std::vector<Column> outColumns;
     unsigned outLength = 0;
-    bool select = false;   // runs as a cursor
-    bool readOnly = false; // a plain select: the shared read-only transaction serves
+    bool select = false;                         // runs as a cursor
+    bool readOnly = false;                       // a plain select: the shared read-only transaction serves
     std::weak_ptr<StatementRowCount> laterCount; // of the last run, while someone holds it
 
-    void settleCount() noexcept
-    {
+    void settleCount() noexcept {
         if (auto c = laterCount.lock())
             c->Settle();
         laterCount.reset();
     }
-    void loseCount() noexcept
-    {
+    void loseCount() noexcept {
         if (auto c = laterCount.lock())
             c->Lose();
         laterCount.reset();
@@ -556,16 +585,14 @@ class StatementCache {
 public:
     static constexpr size_t kCapacity = 64;
 
-    Prepared* find(const QByteArray& text)
-    {
+    Prepared* find(const QByteArray& text) {
         auto it = index_.find(text);
         if (it == index_.end())
             return nullptr;
         entries_.splice(entries_.begin(), entries_, it->second);
         return entries_.front().second.get();
     }
-    Prepared* add(const QByteArray& text, std::unique_ptr<Prepared> p)
-    {
+    Prepared* add(const QByteArray& text, std::unique_ptr<Prepared> p) {
         if (entries_.size() >= kCapacity) {
             entries_.back().second->settleCount();
             index_.erase(entries_.back().first);
@@ -575,8 +602,7 @@ public:
         index_[text] = entries_.begin();
         return entries_.front().second.get();
     }
-    void remove(const QByteArray& text)
-    {
+    void remove(const QByteArray& text) {
         auto it = index_.find(text);
         if (it == index_.end())
             return;
@@ -584,8 +610,7 @@ public:
         entries_.erase(it->second);
         index_.erase(it);
     }
-    void clear()
-    {
+    void clear() {
         for (auto& e : entries_)
             e.second->settleCount();
         index_.clear();
@@ -593,8 +618,7 @@ public:
     }
     // Lets go of every statement without a word to the server (its
     // attachment is gone).
-    void drop()
-    {
+    void drop() {
         for (auto& e : entries_) {
             e.second->loseCount();
             e.second->statement.drop();
@@ -614,26 +638,24 @@ private:
 
 struct Connection::Impl {
     Held<IAttachment> att;
-    Held<ITransaction> tra;   // explicit transaction, when one is open
-    Held<ITransaction> reads; // the read-only transaction that selects share
+    Held<ITransaction> tra;     // explicit transaction, when one is open
+    Held<ITransaction> reads;   // the read-only transaction that selects share
     Held<ITransaction> lockTra; // holds the rows of TryLock
     StatementCache statements;
 
-    ITransaction* readTransaction()
-    {
+    ITransaction* readTransaction() {
         if (!reads)
             reads = startTransaction(att.get(), Access::ReadOnly);
         return reads.get();
     }
 
-    Prepared* prepare(const QByteArray& text, ITransaction* tra)
-    {
+    Prepared* prepare(const QByteArray& text, ITransaction* tra) {
         if (Prepared* p = statements.find(text))
             return p;
         Status s;
         auto p = std::make_unique<Prepared>();
-        p->statement = Held<IStatement>(att->prepare(&s, tra, unsigned(text.size()), text.constData(), 3,
-                                                     IStatement::PREPARE_PREFETCH_METADATA));
+        p->statement = Held<IStatement>(
+            att->prepare(&s, tra, unsigned(text.size()), text.constData(), 3, IStatement::PREPARE_PREFETCH_METADATA));
         unsigned type = p->statement->getType(&s);
         p->select = type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
         p->readOnly = type == isc_info_sql_stmt_select;
@@ -647,27 +669,15 @@ struct Connection::Impl {
 };
 
 Connection::Connection(vcl::Component* owner, QString name)
-    : vcl::Component(owner, std::move(name)), d(std::make_unique<Impl>())
-{
-}
+    : vcl::Component(owner, std::move(name)), d(std::make_unique<Impl>()) {}
 
-Connection::~Connection()
-{
-    Close();
-}
+Connection::~Connection() { Close(); }
 
-int Connection::AttachCount()
-{
-    return g_attachCount.load();
-}
+int Connection::AttachCount() { return g_attachCount.load(); }
 
-bool Connection::Connected() const
-{
-    return bool(d->att);
-}
+bool Connection::Connected() const { return bool(d->att); }
 
-void Connection::clientError(const FbException& e)
-{
+void Connection::clientError(const FbException& e) {
     vcl::EDatabaseError error = databaseError(e.getStatus());
     // A lost link cannot serve another call: drop the attachment so that
     // the next use reconnects.
@@ -676,8 +686,7 @@ void Connection::clientError(const FbException& e)
     throw error;
 }
 
-void Connection::Open()
-{
+void Connection::Open() {
     if (d->att)
         return;
     QString path = DatabasePath();
@@ -702,16 +711,15 @@ void Connection::Open()
             dpb->insertBytes(&s, isc_dpb_config, config.constData(), unsigned(config.size()));
         }
         Held<IProvider> provider(master()->getDispatcher());
-        d->att = Held<IAttachment>(provider->attachDatabase(&s, path.toUtf8().constData(),
-                                                            dpb->getBufferLength(&s), dpb->getBuffer(&s)));
+        d->att = Held<IAttachment>(
+            provider->attachDatabase(&s, path.toUtf8().constData(), dpb->getBufferLength(&s), dpb->getBuffer(&s)));
         ++g_attachCount;
     } catch (const FbException& e) {
         clientError(e);
     }
 }
 
-void Connection::Close()
-{
+void Connection::Close() {
     CallWatch watch(d->att.get());
     ReleaseLock();
     d->statements.clear();
@@ -729,19 +737,14 @@ void Connection::Close()
     d->att.reset();
 }
 
-void Connection::EnsureConnected()
-{
+void Connection::EnsureConnected() {
     if (!d->att)
         Open();
 }
 
-static void notConnected()
-{
-    throw vcl::EDatabaseError(QStringLiteral("Database not connected"));
-}
+static void notConnected() { throw vcl::EDatabaseError(QStringLiteral("Database not connected")); }
 
-void Connection::StartTransaction()
-{
+void Connection::StartTransaction() {
     EnsureConnected();
     if (d->tra)
         throw vcl::EDatabaseError(QStringLiteral("Transaction is already active"));
@@ -753,8 +756,7 @@ void Connection::StartTransaction()
     }
 }
 
-void Connection::Commit()
-{
+void Connection::Commit() {
     if (!d->tra)
         return;
     CallWatch watch(d->att.get());
@@ -767,8 +769,7 @@ void Connection::Commit()
     }
 }
 
-void Connection::Rollback()
-{
+void Connection::Rollback() {
     if (!d->tra)
         return;
     CallWatch watch(d->att.get());
@@ -784,13 +785,9 @@ void Connection::Rollback()
     }
 }
 
-bool Connection::InTransaction() const
-{
-    return bool(d->tra);
-}
+bool Connection::InTransaction() const { return bool(d->tra); }
 
-ResultSet Connection::Execute(const QString& sql, const std::vector<Value>& params, bool fetch, CountRows count)
-{
+ResultSet Connection::Execute(const QString& sql, const std::vector<Value>& params, bool fetch, CountRows count) {
     if (!d->att)
         notConnected();
     IAttachment* att = d->att.get();
@@ -802,8 +799,8 @@ ResultSet Connection::Execute(const QString& sql, const std::vector<Value>& para
         Prepared* p = d->prepare(text, d->tra ? d->tra.get() : d->readTransaction());
         unsigned expected = p->input->getCount(&s);
         if (expected != params.size())
-            throw vcl::EDatabaseError(QStringLiteral("Statement expects %1 parameters, %2 given")
-                                          .arg(expected).arg(params.size()));
+            throw vcl::EDatabaseError(
+                QStringLiteral("Statement expects %1 parameters, %2 given").arg(expected).arg(params.size()));
 
         // Outside an explicit transaction a select reads in the shared
         // read-only one, and anything else writes in one of its own that
@@ -878,8 +875,7 @@ namespace {
 
 // Another transaction holds the row (or changed it since): what a
 // transaction that does not wait is told.
-bool heldByAnother(IStatus* st)
-{
+bool heldByAnother(IStatus* st) {
     const intptr_t* v = st->getErrors();
     while (v && v[0] != isc_arg_end) {
         if (v[0] == isc_arg_gds && (v[1] == isc_lock_conflict || v[1] == isc_update_conflict))
@@ -889,8 +885,7 @@ bool heldByAnother(IStatus* st)
     return false;
 }
 
-Held<ITransaction> startNoWaitTransaction(IAttachment* att)
-{
+Held<ITransaction> startNoWaitTransaction(IAttachment* att) {
     Status s;
     Held<IXpbBuilder> tpb(master()->getUtilInterface()->getXpbBuilder(&s, IXpbBuilder::TPB, nullptr, 0));
     tpb->insertTag(&s, isc_tpb_read_committed);
@@ -902,8 +897,7 @@ Held<ITransaction> startNoWaitTransaction(IAttachment* att)
 
 } // namespace
 
-bool Connection::TryLock(const QString& selectWithLock)
-{
+bool Connection::TryLock(const QString& selectWithLock) {
     EnsureConnected();
     ReleaseLock();
     CallWatch watch(d->att.get());
@@ -934,15 +928,11 @@ bool Connection::TryLock(const QString& selectWithLock)
     }
 }
 
-void Connection::ReleaseLock() noexcept
-{
-    d->lockTra.reset();
-}
+void Connection::ReleaseLock() noexcept { d->lockTra.reset(); }
 
 // ---------------------------------------------------------------- SQLConnection
 
-SQLConnection::SQLConnection(vcl::Component* owner, QString name) : Connection(owner, std::move(name))
-{
+SQLConnection::SQLConnection(vcl::Component* owner, QString name) : Connection(owner, std::move(name)) {
     // The driver's parameter list as the connection component fills it;
     // the empty ones are absent, an empty value removing its line.
     Params& p = GetParams();

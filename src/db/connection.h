@@ -41,9 +41,9 @@ private:
 };
 
 struct ColumnInfo {
-    QString name;          // the column's alias as the statement returns it
-    QString origin;        // the column's name in its table (empty for expressions)
-    QString relation;      // table it comes from, when it is a table column
+    QString name;     // the column's alias as the statement returns it
+    QString origin;   // the column's name in its table (empty for expressions)
+    QString relation; // table it comes from, when it is a table column
     FieldType type = FieldType::ftUnknown;
     int size = 0;          // characters (text), scale (scaled numbers)
     bool required = false; // NOT NULL
@@ -64,7 +64,7 @@ enum class CountRows { Now, WhenRead };
 struct ResultSet {
     std::vector<ColumnInfo> columns;
     std::vector<std::vector<Value>> rows;
-    int64_t rowsAffected = -1; // -1 for a select, or a count left for later
+    int64_t rowsAffected = -1;            // -1 for a select, or a count left for later
     std::shared_ptr<RowCount> laterCount; // a write's count, with CountRows::WhenRead
 };
 
@@ -78,8 +78,8 @@ public:
     // The database path as the system built it.
     virtual QString DatabasePath() const = 0;
 
-    void Open();          // connect; raises EDatabaseError
-    void Close();         // disconnect; never raises
+    void Open();  // connect; raises EDatabaseError
+    void Close(); // disconnect; never raises
     bool Connected() const;
     // Connect-on-demand: datasets call this before they run a statement.
     void EnsureConnected();

@@ -13,18 +13,14 @@ namespace db {
 
 namespace {
 
-[[noreturn]] void dbError(const QString& msg)
-{
-    throw vcl::EDatabaseError(msg);
-}
+[[noreturn]] void dbError(const QString& msg) { throw vcl::EDatabaseError(msg); }
 
 bool isText(FieldType t) { return t == FieldType::ftString || t == FieldType::ftFixedChar; }
 bool isInt(FieldType t) { return t == FieldType::ftSmallint || t == FieldType::ftInteger; }
 bool isBlob(FieldType t) { return t == FieldType::ftBlob || t == FieldType::ftMemo; }
 
 // Which column types a declared field accepts.
-bool compatible(FieldType field, FieldType column)
-{
+bool compatible(FieldType field, FieldType column) {
     if (field == column)
         return true;
     if (isText(field))
@@ -38,8 +34,7 @@ bool compatible(FieldType field, FieldType column)
 
 // Key matching for lookups and Locate: a text key matches whatever its
 // text reads, numbers by value.
-bool sameKey(const Value& a, const Value& b)
-{
+bool sameKey(const Value& a, const Value& b) {
     if (a.isNull() || b.isNull())
         return false;
     bool at = a.kind() == Value::Kind::Text, bt = b.kind() == Value::Kind::Text;
@@ -52,8 +47,7 @@ bool sameKey(const Value& a, const Value& b)
 
 DataSet::DataSet(vcl::Component* owner, QString name) : vcl::Component(owner, std::move(name)) {}
 
-DataSet::~DataSet()
-{
+DataSet::~DataSet() {
     // The data sources over this data set, and the controls over them, stop
     // looking at it.
     const std::vector<DataSource*> sources = std::move(sources_);
@@ -62,8 +56,7 @@ DataSet::~DataSet()
         source->dataSetDestroyed();
 }
 
-Field* DataSet::AddField(const QString& name, FieldType type, int size, bool required)
-{
+Field* DataSet::AddField(const QString& name, FieldType type, int size, bool required) {
     auto f = std::make_unique<Field>(this, name, type, size, required);
     f->index_ = int(fields_.size());
     persistent_ = true;
@@ -72,15 +65,13 @@ Field* DataSet::AddField(const QString& name, FieldType type, int size, bool req
 }
 
 Field* DataSet::AddLookupField(const QString& name, int size, const QString& keyField, DataSet* lookupDataSet,
-                               const QString& lookupKeyField, const QString& resultField)
-{
+                               const QString& lookupKeyField, const QString& resultField) {
     Field* f = AddField(name, FieldType::ftString, size, false);
     f->SetLookup(keyField, lookupDataSet, lookupKeyField, resultField);
     return f;
 }
 
-void DataSet::Open()
-{
+void DataSet::Open() {
     if (Active())
         return;
     ResultSet rs = InternalOpen();
@@ -102,8 +93,7 @@ void DataSet::Open()
     notify(DataEvent::Opened);
 }
 
-void DataSet::Close()
-{
+void DataSet::Close() {
     if (!Active())
         return;
     // An unposted row is dropped, not posted.
@@ -117,8 +107,7 @@ void DataSet::Close()
     notify(DataEvent::Closed);
 }
 
-void DataSet::bindFields()
-{
+void DataSet::bindFields() {
     if (persistent_) {
         for (auto& f : fields_) {
             if (f->kind_ != FieldKind::fkData) {
@@ -156,10 +145,7 @@ void DataSet::bindFields()
     }
 }
 
-void DataSet::readOnlyError() const
-{
-    dbError(QStringLiteral("Cannot modify a read-only dataset"));
-}
+void DataSet::readOnlyError() const { dbError(QStringLiteral("Cannot modify a read-only dataset")); }
 
 void DataSet::Insert() { readOnlyError(); }
 void DataSet::Append() { readOnlyError(); }
@@ -168,27 +154,23 @@ void DataSet::Post() { readOnlyError(); }
 void DataSet::Cancel() { readOnlyError(); }
 void DataSet::Delete() { readOnlyError(); }
 
-void DataSet::Refresh()
-{
+void DataSet::Refresh() {
     CheckActive();
     Close();
     Open();
 }
 
-void DataSet::UpdateRecord()
-{
+void DataSet::UpdateRecord() {
     if (Active())
         notify(DataEvent::UpdateRecord);
 }
 
-void DataSet::CheckActive() const
-{
+void DataSet::CheckActive() const {
     if (!Active())
         dbError(QStringLiteral("Cannot perform this operation on a closed dataset"));
 }
 
-void DataSet::settleCursor(int row)
-{
+void DataSet::settleCursor(int row) {
     if (rows_.empty()) {
         cursor_ = -1;
         eof_ = bof_ = true;
@@ -198,8 +180,7 @@ void DataSet::settleCursor(int row)
     eof_ = bof_ = false;
 }
 
-void DataSet::First()
-{
+void DataSet::First() {
     CheckActive();
     CheckBrowseMode();
     cursor_ = rows_.empty() ? -1 : 0;
@@ -208,8 +189,7 @@ void DataSet::First()
     notify(DataEvent::CursorMoved);
 }
 
-void DataSet::Next()
-{
+void DataSet::Next() {
     CheckActive();
     CheckBrowseMode();
     if (eof_)
@@ -222,8 +202,7 @@ void DataSet::Next()
     notify(DataEvent::CursorMoved);
 }
 
-void DataSet::Prior()
-{
+void DataSet::Prior() {
     CheckActive();
     CheckBrowseMode();
     if (bof_)
@@ -236,8 +215,7 @@ void DataSet::Prior()
     notify(DataEvent::CursorMoved);
 }
 
-void DataSet::Last()
-{
+void DataSet::Last() {
     CheckActive();
     CheckBrowseMode();
     cursor_ = int(rows_.size()) - 1;
@@ -246,18 +224,11 @@ void DataSet::Last()
     notify(DataEvent::CursorMoved);
 }
 
-bool DataSet::IsEmpty() const
-{
-    return rows_.empty() && state_ != DataSetState::dsInsert;
-}
+bool DataSet::IsEmpty() const { return rows_.empty() && state_ != DataSetState::dsInsert; }
 
-int DataSet::RecordCount() const
-{
-    return int(rows_.size());
-}
+int DataSet::RecordCount() const { return int(rows_.size()); }
 
-void DataSet::SetRecNo(int recNo)
-{
+void DataSet::SetRecNo(int recNo) {
     CheckActive();
     CheckBrowseMode();
     if (rows_.empty())
@@ -266,8 +237,7 @@ void DataSet::SetRecNo(int recNo)
     notify(DataEvent::CursorMoved);
 }
 
-bool DataSet::Locate(const QString& fieldName, const Value& value)
-{
+bool DataSet::Locate(const QString& fieldName, const Value& value) {
     CheckActive();
     CheckBrowseMode();
     Field* f = FieldByName(fieldName);
@@ -282,24 +252,21 @@ bool DataSet::Locate(const QString& fieldName, const Value& value)
     return false;
 }
 
-Field* DataSet::FindField(const QString& name) const
-{
+Field* DataSet::FindField(const QString& name) const {
     for (auto& f : fields_)
         if (f->name_.compare(name, Qt::CaseInsensitive) == 0)
             return f.get();
     return nullptr;
 }
 
-Field* DataSet::FieldByName(const QString& name) const
-{
+Field* DataSet::FieldByName(const QString& name) const {
     Field* f = FindField(name);
     if (!f)
         dbError(QStringLiteral("Field '%1' not found").arg(name));
     return f;
 }
 
-const Value& DataSet::StoredValue(int row, const Field* field) const
-{
+const Value& DataSet::StoredValue(int row, const Field* field) const {
     if (field->column_ < 0) {
         scratch_ = lookupValue(field, row);
         return scratch_;
@@ -309,8 +276,7 @@ const Value& DataSet::StoredValue(int row, const Field* field) const
     return rows_[size_t(row)][size_t(field->column_)];
 }
 
-void DataSet::SortRows(const std::vector<std::pair<Field*, bool>>& keys)
-{
+void DataSet::SortRows(const std::vector<std::pair<Field*, bool>>& keys) {
     CheckActive();
     CheckBrowseMode();
     // Keys read once per row, lookups included, then a stable sort of the
@@ -359,28 +325,24 @@ void DataSet::SortRows(const std::vector<std::pair<Field*, bool>>& keys)
     notify(DataEvent::RowsChanged);
 }
 
-std::vector<std::vector<Value>> DataSet::TakeRows()
-{
+std::vector<std::vector<Value>> DataSet::TakeRows() {
     std::vector<std::vector<Value>> rows = std::move(rows_);
     rows_.clear();
     Close();
     return rows;
 }
 
-int DataSet::Subscribe(std::function<void(const DataChange&)> observer)
-{
+int DataSet::Subscribe(std::function<void(const DataChange&)> observer) {
     int id = nextObserver_++;
     observers_.emplace_back(id, std::move(observer));
     return id;
 }
 
-void DataSet::Unsubscribe(int id)
-{
+void DataSet::Unsubscribe(int id) {
     std::erase_if(observers_, [id](const auto& o) { return o.first == id; });
 }
 
-void DataSet::notify(DataEvent e, int row, const Field* field)
-{
+void DataSet::notify(DataEvent e, int row, const Field* field) {
     const DataChange change{e, row, field};
     auto copy = observers_;
     for (auto& [id, fn] : copy)
@@ -392,8 +354,7 @@ void DataSet::notify(DataEvent e, int row, const Field* field)
             source->dataEvent(change);
 }
 
-void DataSet::setState(DataSetState s)
-{
+void DataSet::setState(DataSetState s) {
     if (state_ == s)
         return;
     state_ = s;
@@ -401,8 +362,7 @@ void DataSet::setState(DataSetState s)
     notify(DataEvent::StateChanged);
 }
 
-Value DataSet::currentValue(const Field* f) const
-{
+Value DataSet::currentValue(const Field* f) const {
     if (f->kind_ == FieldKind::fkLookup)
         return lookupValue(f, -1);
     if (f->column_ < 0 || !Active())
@@ -414,8 +374,7 @@ Value DataSet::currentValue(const Field* f) const
     return rows_[size_t(cursor_)][size_t(f->column_)];
 }
 
-void DataSet::setCurrentValue(Field* f, const Value& v)
-{
+void DataSet::setCurrentValue(Field* f, const Value& v) {
     if (state_ != DataSetState::dsEdit && state_ != DataSetState::dsInsert)
         dbError(QStringLiteral("Dataset not in edit or insert mode"));
     if (f->kind_ == FieldKind::fkLookup) {
@@ -441,8 +400,7 @@ void DataSet::setCurrentValue(Field* f, const Value& v)
     notify(DataEvent::RecordChanged, state_ == DataSetState::dsInsert ? insertPos_ : cursor_, f);
 }
 
-Value DataSet::lookupValue(const Field* f, int row) const
-{
+Value DataSet::lookupValue(const Field* f, int row) const {
     Field* key = FindField(f->keyField_);
     DataSet* ld = f->lookupDataSet_;
     if (!key || !ld || !ld->Active())
@@ -464,8 +422,7 @@ Value DataSet::lookupValue(const Field* f, int row) const
 
 Query::Query(vcl::Component* owner, QString name) : DataSet(owner, std::move(name)) {}
 
-ResultSet Query::InternalOpen()
-{
+ResultSet Query::InternalOpen() {
     if (!connection)
         dbError(QStringLiteral("Missing SQLConnection property"));
     connection->EnsureConnected();
@@ -476,8 +433,7 @@ ResultSet Query::InternalOpen()
     return rs;
 }
 
-void Query::ExecSQL()
-{
+void Query::ExecSQL() {
     if (!connection)
         dbError(QStringLiteral("Missing SQLConnection property"));
     connection->EnsureConnected();
@@ -490,20 +446,15 @@ void Query::ExecSQL()
     laterCount_ = std::move(rs.laterCount);
 }
 
-void Query::SetParams(std::vector<Value> values)
-{
+void Query::SetParams(std::vector<Value> values) {
     params_ = std::move(values);
     paramsText_ = StatementText();
 }
 
-std::vector<Value> Query::paramsOf(const QString& text) const
-{
+std::vector<Value> Query::paramsOf(const QString& text) const {
     return text == paramsText_ ? params_ : std::vector<Value>{};
 }
 
-QString Table::StatementText() const
-{
-    return QStringLiteral("select * from ") + TableName;
-}
+QString Table::StatementText() const { return QStringLiteral("select * from ") + TableName; }
 
 } // namespace db

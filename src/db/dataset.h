@@ -21,7 +21,7 @@ class DataSource;
 enum class DataEvent {
     Opened,
     Closed,
-    RowsChanged,    // the rows as a whole: sorted, re-read, changes undone
+    RowsChanged, // the rows as a whole: sorted, re-read, changes undone
     CursorMoved,
     StateChanged,   // browse / edit / insert
     RecordChanged,  // a value of the row being edited or inserted: row, field
@@ -84,7 +84,7 @@ public:
     bool Bof() const { return bof_; }
     bool IsEmpty() const;
     int RecordCount() const;
-    int RecNo() const { return cursor_ + 1; }   // 1-based; 0 when empty
+    int RecNo() const { return cursor_ + 1; } // 1-based; 0 when empty
     void SetRecNo(int recNo);
     // Locates the first row whose field equals the value; moves there.
     bool Locate(const QString& fieldName, const Value& value);

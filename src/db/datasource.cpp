@@ -38,13 +38,9 @@ void DataSource::dataEvent(const DataChange& change) {
             link->handler_(change);
 }
 
-void DataSource::attach(DataLink* link) {
-    links_.push_back(link);
-}
+void DataSource::attach(DataLink* link) { links_.push_back(link); }
 
-void DataSource::detach(DataLink* link) {
-    std::erase(links_, link);
-}
+void DataSource::detach(DataLink* link) { std::erase(links_, link); }
 
 DataLink::~DataLink() {
     if (source_)

@@ -8,35 +8,45 @@
 
 namespace db {
 
-QString FieldTypeName(FieldType t)
-{
+QString FieldTypeName(FieldType t) {
     switch (t) {
-    case FieldType::ftUnknown: return QStringLiteral("Unknown");
-    case FieldType::ftString: return QStringLiteral("String");
-    case FieldType::ftFixedChar: return QStringLiteral("FixedChar");
-    case FieldType::ftSmallint: return QStringLiteral("SmallInt");
-    case FieldType::ftInteger: return QStringLiteral("Integer");
-    case FieldType::ftLargeint: return QStringLiteral("LargeInt");
-    case FieldType::ftFloat: return QStringLiteral("Float");
-    case FieldType::ftFMTBcd: return QStringLiteral("FMTBcd");
-    case FieldType::ftDate: return QStringLiteral("Date");
-    case FieldType::ftTime: return QStringLiteral("Time");
-    case FieldType::ftTimeStamp: return QStringLiteral("TimeStamp");
-    case FieldType::ftBlob: return QStringLiteral("Blob");
-    case FieldType::ftMemo: return QStringLiteral("Memo");
-    case FieldType::ftBoolean: return QStringLiteral("Boolean");
+    case FieldType::ftUnknown:
+        return QStringLiteral("Unknown");
+    case FieldType::ftString:
+        return QStringLiteral("String");
+    case FieldType::ftFixedChar:
+        return QStringLiteral("FixedChar");
+    case FieldType::ftSmallint:
+        return QStringLiteral("SmallInt");
+    case FieldType::ftInteger:
+        return QStringLiteral("Integer");
+    case FieldType::ftLargeint:
+        return QStringLiteral("LargeInt");
+    case FieldType::ftFloat:
+        return QStringLiteral("Float");
+    case FieldType::ftFMTBcd:
+        return QStringLiteral("FMTBcd");
+    case FieldType::ftDate:
+        return QStringLiteral("Date");
+    case FieldType::ftTime:
+        return QStringLiteral("Time");
+    case FieldType::ftTimeStamp:
+        return QStringLiteral("TimeStamp");
+    case FieldType::ftBlob:
+        return QStringLiteral("Blob");
+    case FieldType::ftMemo:
+        return QStringLiteral("Memo");
+    case FieldType::ftBoolean:
+        return QStringLiteral("Boolean");
     }
     return QStringLiteral("Unknown");
 }
 
 Field::Field(DataSet* dataSet, QString name, FieldType type, int size, bool required)
-    : dataSet_(dataSet), name_(std::move(name)), type_(type), size_(size), required_(required)
-{
-}
+    : dataSet_(dataSet), name_(std::move(name)), type_(type), size_(size), required_(required) {}
 
 void Field::SetLookup(const QString& keyField, DataSet* lookupDataSet, const QString& lookupKeyField,
-                      const QString& resultField)
-{
+                      const QString& resultField) {
     kind_ = FieldKind::fkLookup;
     keyField_ = keyField;
     lookupDataSet_ = lookupDataSet;
@@ -44,73 +54,51 @@ void Field::SetLookup(const QString& keyField, DataSet* lookupDataSet, const QSt
     lookupResultField_ = resultField;
 }
 
-Value Field::AsVariant() const
-{
-    return dataSet_->currentValue(this);
-}
+Value Field::AsVariant() const { return dataSet_->currentValue(this); }
 
-Value Field::ValueAt(int row) const
-{
+Value Field::ValueAt(int row) const {
     if (kind_ == FieldKind::fkLookup)
         return dataSet_->lookupValue(this, row);
     return dataSet_->StoredValue(row, this);
 }
 
-QString Field::AsString() const
-{
-    return AsVariant().toString();
-}
+QString Field::AsString() const { return AsVariant().toString(); }
 
-int Field::AsInteger() const
-{
+int Field::AsInteger() const {
     Value v = AsVariant();
     if (v.kind() == Value::Kind::Text)
         return vcl::StrToInt(vcl::FromAnsi(v.bytes()));
     return int(v.toInt64());
 }
 
-int64_t Field::AsLargeInt() const
-{
-    return AsVariant().toInt64();
-}
+int64_t Field::AsLargeInt() const { return AsVariant().toInt64(); }
 
-double Field::AsFloat() const
-{
-    return AsVariant().toDouble();
-}
+double Field::AsFloat() const { return AsVariant().toDouble(); }
 
-int64_t Field::AsCurrency() const
-{
-    return AsVariant().toCurrency();
-}
+int64_t Field::AsCurrency() const { return AsVariant().toCurrency(); }
 
-QDate Field::AsDate() const
-{
-    return AsVariant().toDate();
-}
+QDate Field::AsDate() const { return AsVariant().toDate(); }
 
-QTime Field::AsTime() const
-{
-    return AsVariant().toTime();
-}
+QTime Field::AsTime() const { return AsVariant().toTime(); }
 
 namespace {
 
-[[noreturn]] void badValue(const Value& v, const QString& what)
-{
+[[noreturn]] void badValue(const Value& v, const QString& what) {
     throw vcl::EConvertError(QStringLiteral("'%1' is not a valid %2").arg(v.toString(), what));
 }
 
 // Bytes of the stored form of a number field: the column's own when the
 // field is bound to one, else what its type holds.
-int storageBytes(FieldType type, const ColumnInfo* column)
-{
+int storageBytes(FieldType type, const ColumnInfo* column) {
     if (column && column->bytes > 0)
         return column->bytes;
     switch (type) {
-    case FieldType::ftSmallint: return 2;
-    case FieldType::ftInteger: return 4;
-    default: return 8;
+    case FieldType::ftSmallint:
+        return 2;
+    case FieldType::ftInteger:
+        return 4;
+    default:
+        return 8;
     }
 }
 
@@ -118,8 +106,7 @@ int storageBytes(FieldType type, const ColumnInfo* column)
 // pass unchanged, so a row copied between databases keeps its bytes. A
 // number that the column cannot hold raises EIntOverflow here rather than
 // reaching the database as another value.
-Value coerce(FieldType type, int size, const ColumnInfo* column, const Value& v)
-{
+Value coerce(FieldType type, int size, const ColumnInfo* column, const Value& v) {
     using K = Value::Kind;
     if (v.isNull())
         return v;
@@ -141,12 +128,18 @@ Value coerce(FieldType type, int size, const ColumnInfo* column, const Value& v)
     case FieldType::ftInteger:
     case FieldType::ftLargeint:
         switch (v.kind()) {
-        case K::Integer: return integer(v.integer());
-        case K::Boolean: return Value::FromInteger(v.integer());
-        case K::Scaled: return integer(Value::Rescaled(v.integer(), v.scale(), 0).integer());
-        case K::Double: return integer(RoundedInt64(v.dbl()));
-        case K::Text: return integer(v.toInt64());
-        default: badValue(v, QStringLiteral("integer value"));
+        case K::Integer:
+            return integer(v.integer());
+        case K::Boolean:
+            return Value::FromInteger(v.integer());
+        case K::Scaled:
+            return integer(Value::Rescaled(v.integer(), v.scale(), 0).integer());
+        case K::Double:
+            return integer(RoundedInt64(v.dbl()));
+        case K::Text:
+            return integer(v.toInt64());
+        default:
+            badValue(v, QStringLiteral("integer value"));
         }
     case FieldType::ftFMTBcd: {
         int scale = -size;
@@ -162,7 +155,8 @@ Value coerce(FieldType type, int size, const ColumnInfo* column, const Value& v)
             Value c = Value::FromScaled(v.toCurrency(), -4);
             return scaled(Value::Rescaled(c.integer(), -4, scale));
         }
-        default: badValue(v, QStringLiteral("BCD value"));
+        default:
+            badValue(v, QStringLiteral("BCD value"));
         }
     }
     case FieldType::ftFloat:
@@ -224,8 +218,7 @@ Value coerce(FieldType type, int size, const ColumnInfo* column, const Value& v)
 
 } // namespace
 
-void Field::SetAsVariant(const Value& v)
-{
+void Field::SetAsVariant(const Value& v) {
     if (kind_ == FieldKind::fkLookup) {
         dataSet_->setCurrentValue(this, v);
         return;
@@ -235,8 +228,7 @@ void Field::SetAsVariant(const Value& v)
     dataSet_->setCurrentValue(this, coerce(type_, size_, column, v));
 }
 
-void Field::SetAsString(const QString& s)
-{
+void Field::SetAsString(const QString& s) {
     // Typed text: an empty entry clears every field but a text one.
     bool text = type_ == FieldType::ftString || type_ == FieldType::ftFixedChar || type_ == FieldType::ftMemo;
     if (s.isEmpty() && !text) {
@@ -246,19 +238,10 @@ void Field::SetAsString(const QString& s)
     SetAsVariant(Value::FromString(s));
 }
 
-void Field::SetAsInteger(int v)
-{
-    SetAsVariant(Value::FromInteger(v));
-}
+void Field::SetAsInteger(int v) { SetAsVariant(Value::FromInteger(v)); }
 
-void Field::SetAsCurrency(int64_t tenThousandths)
-{
-    SetAsVariant(Value::FromScaled(tenThousandths, -4));
-}
+void Field::SetAsCurrency(int64_t tenThousandths) { SetAsVariant(Value::FromScaled(tenThousandths, -4)); }
 
-void Field::Clear()
-{
-    dataSet_->setCurrentValue(this, Value());
-}
+void Field::Clear() { dataSet_->setCurrentValue(this, Value()); }
 
 } // namespace db

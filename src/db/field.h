@@ -10,8 +10,20 @@ namespace db {
 class DataSet;
 
 enum class FieldType {
-    ftUnknown, ftString, ftFixedChar, ftSmallint, ftInteger, ftLargeint, ftFloat,
-    ftFMTBcd, ftDate, ftTime, ftTimeStamp, ftBlob, ftMemo, ftBoolean
+    ftUnknown,
+    ftString,
+    ftFixedChar,
+    ftSmallint,
+    ftInteger,
+    ftLargeint,
+    ftFloat,
+    ftFMTBcd,
+    ftDate,
+    ftTime,
+    ftTimeStamp,
+    ftBlob,
+    ftMemo,
+    ftBoolean
 };
 
 enum class FieldKind { fkData, fkLookup };
@@ -25,12 +37,12 @@ public:
     DataSet* dataSet() const { return dataSet_; }
     const QString& FieldName() const { return name_; }
     FieldType DataType() const { return type_; }
-    int Size() const { return size_; }          // characters of a text field; scale of a FMTBcd field
+    int Size() const { return size_; } // characters of a text field; scale of a FMTBcd field
     bool Required() const { return required_; }
     void SetRequired(bool r) { required_ = r; }
     bool FixedChar() const { return type_ == FieldType::ftFixedChar || fixed_; }
     void SetFixedChar(bool f) { fixed_ = f; }
-    int Index() const { return index_; }        // position among the dataset's fields
+    int Index() const { return index_; } // position among the dataset's fields
     FieldKind Kind() const { return kind_; }
     QString DisplayLabel() const { return label_.isEmpty() ? name_ : label_; }
     void SetDisplayLabel(const QString& l) { label_ = l; }
@@ -39,8 +51,8 @@ public:
 
     // Lookup fields: the value of ResultField of the LookupDataSet row whose
     // LookupKeyField equals this row's KeyField; empty when none.
-    void SetLookup(const QString& keyField, DataSet* lookupDataSet,
-                   const QString& lookupKeyField, const QString& resultField);
+    void SetLookup(const QString& keyField, DataSet* lookupDataSet, const QString& lookupKeyField,
+                   const QString& resultField);
     const QString& KeyFieldName() const { return keyField_; }
     DataSet* LookupDataSet() const { return lookupDataSet_; }
     const QString& LookupKeyFieldName() const { return lookupKeyField_; }
@@ -74,7 +86,7 @@ private:
     bool required_;
     bool fixed_ = false;
     int index_ = -1;
-    int column_ = -1;   // column of the row store; -1 for lookup fields
+    int column_ = -1; // column of the row store; -1 for lookup fields
     FieldKind kind_ = FieldKind::fkData;
     QString label_;
     bool visible_ = true;

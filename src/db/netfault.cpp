@@ -4,27 +4,25 @@
 
 namespace db {
 
-bool IsNetworkErrorCode(intptr_t code)
-{
+bool IsNetworkErrorCode(intptr_t code) {
     switch (code) {
-    case isc_network_error:       // unable to complete network request
+    case isc_network_error: // unable to complete network request
     case isc_net_read_err:
     case isc_net_write_err:
     case isc_lost_db_connection:
     case isc_conn_lost:
     case isc_net_server_shutdown:
-    case isc_shutdown:            // database shut down
-    case isc_shutinprog:          // database shutdown in progress
-    case isc_att_shutdown:        // connection shut down by the server
-    case isc_cancelled:           // cancelled by the watchdog
+    case isc_shutdown:     // database shut down
+    case isc_shutinprog:   // database shutdown in progress
+    case isc_att_shutdown: // connection shut down by the server
+    case isc_cancelled:    // cancelled by the watchdog
         return true;
     default:
         return false;
     }
 }
 
-bool IsNetworkError(const intptr_t* errors)
-{
+bool IsNetworkError(const intptr_t* errors) {
     if (!errors)
         return false;
     for (const intptr_t* p = errors; *p != isc_arg_end;) {

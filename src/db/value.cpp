@@ -21,26 +21,20 @@ struct Value::Shared {
 };
 
 template <typename T>
-T Value::load() const
-{
+T Value::load() const {
     T v;
     std::memcpy(&v, data_, sizeof v);
     return v;
 }
 
 template <typename T>
-void Value::store(T v)
-{
+void Value::store(T v) {
     std::memcpy(data_, &v, sizeof v);
 }
 
-Value::Shared* Value::shared() const
-{
-    return length_ == kOnHeap ? load<Shared*>() : nullptr;
-}
+Value::Shared* Value::shared() const { return length_ == kOnHeap ? load<Shared*>() : nullptr; }
 
-void Value::setBytes(const char* data, qsizetype size)
-{
+void Value::setBytes(const char* data, qsizetype size) {
     if (size <= kInPlace) {
         length_ = uint8_t(size);
         if (size > 0)
@@ -56,8 +50,7 @@ void Value::setBytes(const char* data, qsizetype size)
     store(sh);
 }
 
-void Value::release()
-{
+void Value::release() {
     if (Shared* sh = shared()) {
         if (sh->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             sh->~Shared();
@@ -68,22 +61,19 @@ void Value::release()
     length_ = 0;
 }
 
-Value::Value(const Value& o) : kind_(o.kind_), scale_(o.scale_), length_(o.length_)
-{
+Value::Value(const Value& o) : kind_(o.kind_), scale_(o.scale_), length_(o.length_) {
     std::memcpy(data_, o.data_, sizeof data_);
     if (Shared* sh = shared())
         sh->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
-Value::Value(Value&& o) noexcept : kind_(o.kind_), scale_(o.scale_), length_(o.length_)
-{
+Value::Value(Value&& o) noexcept : kind_(o.kind_), scale_(o.scale_), length_(o.length_) {
     std::memcpy(data_, o.data_, sizeof data_);
     o.kind_ = Kind::Null;
     o.length_ = 0;
 }
 
-Value& Value::operator=(const Value& o)
-{
+Value& Value::operator=(const Value& o) {
     if (this != &o) {
         Value copy(o);
         *this = std::move(copy);
@@ -91,8 +81,7 @@ Value& Value::operator=(const Value& o)
     return *this;
 }
 
-Value& Value::operator=(Value&& o) noexcept
-{
+Value& Value::operator=(Value&& o) noexcept {
     if (this != &o) {
         release();
         kind_ = o.kind_;
@@ -105,23 +94,15 @@ Value& Value::operator=(Value&& o) noexcept
     return *this;
 }
 
-Value::~Value()
-{
-    release();
-}
+Value::~Value() { release(); }
 
-int64_t Value::integer() const
-{
+int64_t Value::integer() const {
     return kind_ == Kind::Integer || kind_ == Kind::Scaled || kind_ == Kind::Boolean ? load<int64_t>() : 0;
 }
 
-double Value::dbl() const
-{
-    return kind_ == Kind::Double ? load<double>() : 0.0;
-}
+double Value::dbl() const { return kind_ == Kind::Double ? load<double>() : 0.0; }
 
-QByteArrayView Value::bytesView() const
-{
+QByteArrayView Value::bytesView() const {
     if (kind_ != Kind::Text && kind_ != Kind::Blob)
         return {};
     if (Shared* sh = shared())
@@ -129,13 +110,9 @@ QByteArrayView Value::bytesView() const
     return QByteArrayView(reinterpret_cast<const char*>(data_), length_);
 }
 
-int32_t Value::iscDate() const
-{
-    return kind_ == Kind::Date || kind_ == Kind::Timestamp ? load<int32_t>() : 0;
-}
+int32_t Value::iscDate() const { return kind_ == Kind::Date || kind_ == Kind::Timestamp ? load<int32_t>() : 0; }
 
-uint32_t Value::iscTime() const
-{
+uint32_t Value::iscTime() const {
     if (kind_ != Kind::Time && kind_ != Kind::Timestamp)
         return 0;
     uint32_t t;
@@ -147,13 +124,9 @@ namespace {
 
 const QDate kIscEpoch(1858, 11, 17);
 
-[[noreturn]] void overflow()
-{
-    throw vcl::EIntOverflow();
-}
+[[noreturn]] void overflow() { throw vcl::EIntOverflow(); }
 
-int64_t pow10(int n)
-{
+int64_t pow10(int n) {
     if (n > 18)
         overflow();
     int64_t r = 1;
@@ -164,16 +137,14 @@ int64_t pow10(int n)
 
 // Amounts that leave 64 bits must fail, never wrap into another value and
 // sign that would then be written as if it were the real one.
-int64_t checkedMul(int64_t a, int64_t b)
-{
+int64_t checkedMul(int64_t a, int64_t b) {
     int64_t r;
     if (__builtin_mul_overflow(a, b, &r))
         overflow();
     return r;
 }
 
-int64_t checkedAdd(int64_t a, int64_t b)
-{
+int64_t checkedAdd(int64_t a, int64_t b) {
     int64_t r;
     if (__builtin_add_overflow(a, b, &r))
         overflow();
@@ -181,8 +152,7 @@ int64_t checkedAdd(int64_t a, int64_t b)
 }
 
 // Divides rounding half away from zero, as money is rounded.
-int64_t divRound(int64_t v, int64_t d)
-{
+int64_t divRound(int64_t v, int64_t d) {
     int64_t q = v / d;
     int64_t r = v % d;
     if (2 * (r < 0 ? -r : r) >= d)
@@ -190,18 +160,15 @@ int64_t divRound(int64_t v, int64_t d)
     return q;
 }
 
-[[noreturn]] void notInteger(const QString& text)
-{
+[[noreturn]] void notInteger(const QString& text) {
     throw vcl::EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
 }
 
-[[noreturn]] void notFloat(const QString& text)
-{
+[[noreturn]] void notFloat(const QString& text) {
     throw vcl::EConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
 }
 
-int64_t parseInt64(const QString& text)
-{
+int64_t parseInt64(const QString& text) {
     QString t = text.trimmed();
     bool ok = false;
     qlonglong v = t.toLongLong(&ok, 10);
@@ -210,8 +177,7 @@ int64_t parseInt64(const QString& text)
     return v;
 }
 
-double parseDouble(const QString& text)
-{
+double parseDouble(const QString& text) {
     bool ok = false;
     double v = text.trimmed().toDouble(&ok);
     if (!ok)
@@ -220,8 +186,7 @@ double parseDouble(const QString& text)
 }
 
 // Decimal text ("-12.345") as a count of 10^-decimals units, rounded.
-int64_t parseScaled(const QString& text, int decimals)
-{
+int64_t parseScaled(const QString& text, int decimals) {
     QString t = text.trimmed();
     bool neg = false;
     int i = 0;
@@ -259,16 +224,14 @@ int64_t parseScaled(const QString& text, int decimals)
 }
 
 // A text's characters, read from its bytes where they lie.
-QString ansi(const Value& v)
-{
+QString ansi(const Value& v) {
     const QByteArrayView b = v.bytesView();
     return vcl::FromAnsi(QByteArray::fromRawData(b.data(), b.size()));
 }
 
 } // namespace
 
-int64_t RoundedInt64(double v)
-{
+int64_t RoundedInt64(double v) {
     // 2^63 is exact as a double; every finite value below it in magnitude
     // rounds into range.
     if (!std::isfinite(v) || v >= 0x1p63 || v < -0x1p63)
@@ -276,9 +239,8 @@ int64_t RoundedInt64(double v)
     return int64_t(std::llround(v));
 }
 
-int64_t CheckedInStorage(int64_t v, int bytes)
-{
-    int64_t max = bytes == 2 ? std::numeric_limits<int16_t>::max()
+int64_t CheckedInStorage(int64_t v, int bytes) {
+    int64_t max = bytes == 2   ? std::numeric_limits<int16_t>::max()
                   : bytes == 4 ? std::numeric_limits<int32_t>::max()
                                : std::numeric_limits<int64_t>::max();
     if (v > max || v < -max - 1)
@@ -286,16 +248,14 @@ int64_t CheckedInStorage(int64_t v, int bytes)
     return v;
 }
 
-Value Value::FromInteger(int64_t v)
-{
+Value Value::FromInteger(int64_t v) {
     Value r;
     r.kind_ = Kind::Integer;
     r.store<int64_t>(v);
     return r;
 }
 
-Value Value::FromScaled(int64_t v, int scale)
-{
+Value Value::FromScaled(int64_t v, int scale) {
     Value r;
     r.kind_ = Kind::Scaled;
     r.store<int64_t>(v);
@@ -303,8 +263,7 @@ Value Value::FromScaled(int64_t v, int scale)
     return r;
 }
 
-Value Value::Rescaled(int64_t v, int from, int to)
-{
+Value Value::Rescaled(int64_t v, int from, int to) {
     if (from == to)
         return FromScaled(v, to);
     if (from > to)
@@ -312,66 +271,53 @@ Value Value::Rescaled(int64_t v, int from, int to)
     return FromScaled(divRound(v, pow10(to - from)), to);
 }
 
-Value Value::FromDouble(double v)
-{
+Value Value::FromDouble(double v) {
     Value r;
     r.kind_ = Kind::Double;
     r.store<double>(v);
     return r;
 }
 
-Value Value::FromText(const QByteArray& bytes)
-{
-    return FromText(bytes.constData(), bytes.size());
-}
+Value Value::FromText(const QByteArray& bytes) { return FromText(bytes.constData(), bytes.size()); }
 
-Value Value::FromText(const char* data, qsizetype size)
-{
+Value Value::FromText(const char* data, qsizetype size) {
     Value r;
     r.kind_ = Kind::Text;
     r.setBytes(data, size);
     return r;
 }
 
-Value Value::FromString(const QString& text)
-{
-    return FromText(vcl::ToAnsi(text));
-}
+Value Value::FromString(const QString& text) { return FromText(vcl::ToAnsi(text)); }
 
-Value Value::FromBlob(const QByteArray& bytes)
-{
+Value Value::FromBlob(const QByteArray& bytes) {
     Value r;
     r.kind_ = Kind::Blob;
     r.setBytes(bytes.constData(), bytes.size());
     return r;
 }
 
-Value Value::FromBoolean(bool v)
-{
+Value Value::FromBoolean(bool v) {
     Value r;
     r.kind_ = Kind::Boolean;
     r.store<int64_t>(v ? 1 : 0);
     return r;
 }
 
-Value Value::FromIscDate(int32_t days)
-{
+Value Value::FromIscDate(int32_t days) {
     Value r;
     r.kind_ = Kind::Date;
     r.store<int32_t>(days);
     return r;
 }
 
-Value Value::FromIscTime(uint32_t ticks)
-{
+Value Value::FromIscTime(uint32_t ticks) {
     Value r;
     r.kind_ = Kind::Time;
     std::memcpy(r.data_ + 4, &ticks, sizeof ticks);
     return r;
 }
 
-Value Value::FromIscTimestamp(int32_t days, uint32_t ticks)
-{
+Value Value::FromIscTimestamp(int32_t days, uint32_t ticks) {
     Value r;
     r.kind_ = Kind::Timestamp;
     r.store<int32_t>(days);
@@ -379,30 +325,25 @@ Value Value::FromIscTimestamp(int32_t days, uint32_t ticks)
     return r;
 }
 
-Value Value::FromDate(const QDate& d)
-{
+Value Value::FromDate(const QDate& d) {
     if (!d.isValid())
         return {};
     return FromIscDate(int32_t(kIscEpoch.daysTo(d)));
 }
 
-Value Value::FromTime(const QTime& t)
-{
+Value Value::FromTime(const QTime& t) {
     if (!t.isValid())
         return {};
     return FromIscTime(uint32_t(t.msecsSinceStartOfDay()) * 10u);
 }
 
-Value Value::FromDateTime(const QDateTime& dt)
-{
+Value Value::FromDateTime(const QDateTime& dt) {
     if (!dt.isValid())
         return {};
-    return FromIscTimestamp(int32_t(kIscEpoch.daysTo(dt.date())),
-                            uint32_t(dt.time().msecsSinceStartOfDay()) * 10u);
+    return FromIscTimestamp(int32_t(kIscEpoch.daysTo(dt.date())), uint32_t(dt.time().msecsSinceStartOfDay()) * 10u);
 }
 
-QString Value::toString() const
-{
+QString Value::toString() const {
     switch (kind_) {
     case Kind::Null:
         return {};
@@ -442,8 +383,7 @@ QString Value::toString() const
     return {};
 }
 
-int64_t Value::toInt64() const
-{
+int64_t Value::toInt64() const {
     switch (kind_) {
     case Kind::Null:
         return 0;
@@ -461,8 +401,7 @@ int64_t Value::toInt64() const
     }
 }
 
-double Value::toDouble() const
-{
+double Value::toDouble() const {
     switch (kind_) {
     case Kind::Null:
         return 0;
@@ -486,8 +425,7 @@ double Value::toDouble() const
     }
 }
 
-int64_t Value::toCurrency() const
-{
+int64_t Value::toCurrency() const {
     switch (kind_) {
     case Kind::Null:
         return 0;
@@ -507,8 +445,7 @@ int64_t Value::toCurrency() const
     }
 }
 
-QDate Value::toDate() const
-{
+QDate Value::toDate() const {
     switch (kind_) {
     case Kind::Date:
     case Kind::Timestamp:
@@ -520,8 +457,7 @@ QDate Value::toDate() const
     }
 }
 
-QTime Value::toTime() const
-{
+QTime Value::toTime() const {
     switch (kind_) {
     case Kind::Time:
     case Kind::Timestamp:
@@ -533,8 +469,7 @@ QTime Value::toTime() const
     }
 }
 
-QDateTime Value::toDateTime() const
-{
+QDateTime Value::toDateTime() const {
     switch (kind_) {
     case Kind::Date:
         return QDateTime(toDate(), QTime(0, 0));
@@ -547,8 +482,7 @@ QDateTime Value::toDateTime() const
     }
 }
 
-bool Value::operator==(const Value& o) const
-{
+bool Value::operator==(const Value& o) const {
     if (kind_ != o.kind_)
         return false;
     switch (kind_) {
@@ -574,8 +508,7 @@ bool Value::operator==(const Value& o) const
     return false;
 }
 
-int Value::compare(const Value& a, const Value& b)
-{
+int Value::compare(const Value& a, const Value& b) {
     auto sign = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
     if (a.isNull() || b.isNull())
         return sign(a.isNull() ? 0 : 1, b.isNull() ? 0 : 1);
@@ -596,8 +529,10 @@ int Value::compare(const Value& a, const Value& b)
     }
     auto temporal = [](Kind k) { return k == Kind::Date || k == Kind::Time || k == Kind::Timestamp; };
     if (temporal(a.kind_) && temporal(b.kind_)) {
-        int64_t ta = int64_t(a.kind_ == Kind::Time ? 0 : a.iscDate()) * 864000000LL + (a.kind_ == Kind::Date ? 0 : a.iscTime());
-        int64_t tb = int64_t(b.kind_ == Kind::Time ? 0 : b.iscDate()) * 864000000LL + (b.kind_ == Kind::Date ? 0 : b.iscTime());
+        int64_t ta =
+            int64_t(a.kind_ == Kind::Time ? 0 : a.iscDate()) * 864000000LL + (a.kind_ == Kind::Date ? 0 : a.iscTime());
+        int64_t tb =
+            int64_t(b.kind_ == Kind::Time ? 0 : b.iscDate()) * 864000000LL + (b.kind_ == Kind::Date ? 0 : b.iscTime());
         return sign(ta, tb);
     }
     if ((a.kind_ == Kind::Text || a.kind_ == Kind::Blob) && (b.kind_ == Kind::Text || b.kind_ == Kind::Blob))

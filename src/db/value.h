@@ -52,18 +52,18 @@ public:
     Kind kind() const { return kind_; }
     bool isNull() const { return kind_ == Kind::Null; }
 
-    int64_t integer() const;                  // Integer, Scaled (unscaled), Boolean
-    int scale() const { return scale_; }      // Scaled
-    double dbl() const;                       // Double
+    int64_t integer() const;                                       // Integer, Scaled (unscaled), Boolean
+    int scale() const { return scale_; }                           // Scaled
+    double dbl() const;                                            // Double
     QByteArray bytes() const { return bytesView().toByteArray(); } // Text, Blob
-    QByteArrayView bytesView() const;         // Text, Blob; valid while the value lives
-    int32_t iscDate() const;                  // Date, Timestamp
-    uint32_t iscTime() const;                 // Time, Timestamp
+    QByteArrayView bytesView() const;                              // Text, Blob; valid while the value lives
+    int32_t iscDate() const;                                       // Date, Timestamp
+    uint32_t iscTime() const;                                      // Time, Timestamp
 
     // Conversions the fields offer. AsText gives the workstation's formats
     // for dates and times and a '.'-free decimal point for numbers.
     QString toString() const;
-    int64_t toInt64() const;    // raises EConvertError when not a number
+    int64_t toInt64() const; // raises EConvertError when not a number
     double toDouble() const;
     // Ten-thousandths, rounded to the nearest (half away from zero); 0 for
     // null; EIntOverflow when the count leaves 64 bits.
@@ -78,7 +78,7 @@ public:
     static int compare(const Value& a, const Value& b);
 
 private:
-    struct Shared;  // a long text's bytes with the count of values holding them
+    struct Shared; // a long text's bytes with the count of values holding them
     static constexpr uint8_t kOnHeap = 0xFF;
     static constexpr int kInPlace = 13;
 

@@ -33,7 +33,7 @@ std::atomic<bool> g_terminating{false};
 // One attachment with a client call in progress. Nested watches of the same
 // attachment count on the outermost call's start.
 struct WatchedCall {
-    IAttachment* att;  // referenced while watched: a detach may free it
+    IAttachment* att; // referenced while watched: a detach may free it
     int depth;
     Clock::time_point start;
     std::optional<Clock::time_point> cancelledAt;
@@ -41,12 +41,11 @@ struct WatchedCall {
 };
 
 struct Cancel {
-    IAttachment* att;  // referenced until the cancel is sent
+    IAttachment* att; // referenced until the cancel is sent
     int kind;
 };
 
-void sendCancel(const Cancel& c)
-{
+void sendCancel(const Cancel& c) {
     IStatus* st = fb_get_master_interface()->getStatus();
     CheckStatusWrapper status(st);
     // It fails when the call has ended meanwhile, or the link is gone
@@ -60,14 +59,12 @@ class Watchdog {
 public:
     // Never destroyed: connections that close during the program's exit
     // still find it.
-    static Watchdog& instance()
-    {
+    static Watchdog& instance() {
         static Watchdog* w = new Watchdog;
         return *w;
     }
 
-    void enter(IAttachment* att)
-    {
+    void enter(IAttachment* att) {
         std::lock_guard lock(m_);
         auto it = find(att);
         if (it != calls_.end()) {
@@ -82,8 +79,7 @@ public:
             cv_.notify_one();
     }
 
-    void leave(IAttachment* att)
-    {
+    void leave(IAttachment* att) {
         std::lock_guard lock(m_);
         auto it = find(att);
         if (it == calls_.end() || --it->depth > 0)
@@ -92,8 +88,7 @@ public:
         calls_.erase(it);
     }
 
-    void requestTermination()
-    {
+    void requestTermination() {
         std::lock_guard lock(m_);
         if (!termination_)
             termination_ = Clock::now();
@@ -101,15 +96,15 @@ public:
     }
 
 private:
-    Watchdog() { std::thread([this] { run(); }).detach(); }
+    Watchdog() {
+        std::thread([this] { run(); }).detach();
+    }
 
-    std::vector<WatchedCall>::iterator find(IAttachment* att)
-    {
+    std::vector<WatchedCall>::iterator find(IAttachment* att) {
         return std::find_if(calls_.begin(), calls_.end(), [att](const WatchedCall& c) { return c.att == att; });
     }
 
-    Clock::time_point deadline(const WatchedCall& c) const
-    {
+    Clock::time_point deadline(const WatchedCall& c) const {
         Clock::time_point d = c.start + milliseconds(g_callLimitMs.load());
         if (termination_)
             d = std::min(d, std::max(c.start, *termination_) + kTerminationGrace);
@@ -118,8 +113,7 @@ private:
 
     // The cancels due now; the client's own cancel first, its abort form
     // once the cancel has had its grace.
-    std::vector<Cancel> dueCancels(Clock::time_point now)
-    {
+    std::vector<Cancel> dueCancels(Clock::time_point now) {
         std::vector<Cancel> due;
         for (WatchedCall& c : calls_) {
             if (c.aborted)
@@ -137,8 +131,7 @@ private:
         return due;
     }
 
-    void run()
-    {
+    void run() {
         std::unique_lock lock(m_);
         for (;;) {
             if (calls_.empty() && Clock::now() - lastCall_ >= kIdleAfter) {
@@ -170,40 +163,30 @@ private:
 
 } // namespace
 
-CallWatch::CallWatch(IAttachment* att) : att_(att)
-{
+CallWatch::CallWatch(IAttachment* att) : att_(att) {
     if (att_)
         Watchdog::instance().enter(att_);
 }
 
-CallWatch::~CallWatch()
-{
+CallWatch::~CallWatch() {
     if (att_)
         Watchdog::instance().leave(att_);
 }
 
-int ConnectTimeoutSeconds()
-{
+int ConnectTimeoutSeconds() {
     const int timeout = g_connectTimeoutSeconds.load();
     if (g_terminating.load())
         return std::min(timeout, int(kTerminationGrace.count()));
     return timeout;
 }
 
-void RequestTermination()
-{
+void RequestTermination() {
     g_terminating = true;
     Watchdog::instance().requestTermination();
 }
 
-void SetCallTimeLimitForTests(milliseconds limit)
-{
-    g_callLimitMs = limit.count();
-}
+void SetCallTimeLimitForTests(milliseconds limit) { g_callLimitMs = limit.count(); }
 
-void SetConnectTimeoutForTests(std::chrono::seconds timeout)
-{
-    g_connectTimeoutSeconds = int(timeout.count());
-}
+void SetConnectTimeoutForTests(std::chrono::seconds timeout) { g_connectTimeoutSeconds = int(timeout.count()); }
 
 } // namespace db

@@ -44,12 +44,15 @@ void cerrarAlRecibirSenal(QApplication& app) {
             if (::sigwait(&senales, &senal) != 0)
                 return;
             db::RequestTermination();
-            QMetaObject::invokeMethod(&app, [] {
-                if (fprincipalyux)
-                    vcl::App().Guard([] { fprincipalyux->Close(); });
-                else
-                    vcl::App().Terminate();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &app,
+                [] {
+                    if (fprincipalyux)
+                        vcl::App().Guard([] { fprincipalyux->Close(); });
+                    else
+                        vcl::App().Terminate();
+                },
+                Qt::QueuedConnection);
         }
     }).detach();
 }

@@ -69,12 +69,23 @@ public:
     // Follows a change of the rows or of the row being edited.
     void dataEvent(const db::DataChange& c) {
         switch (c.event) {
-        case db::DataEvent::RowInserted: rowInserted(c.row); break;
-        case db::DataEvent::RowDeleted: rowDeleted(c.row); break;
-        case db::DataEvent::RowChanged: rowChanged(shownRow(c.row)); break;
-        case db::DataEvent::StateChanged: stateChanged(); break;
-        case db::DataEvent::RecordChanged: rowChanged(currentRow()); break;
-        default: break;
+        case db::DataEvent::RowInserted:
+            rowInserted(c.row);
+            break;
+        case db::DataEvent::RowDeleted:
+            rowDeleted(c.row);
+            break;
+        case db::DataEvent::RowChanged:
+            rowChanged(shownRow(c.row));
+            break;
+        case db::DataEvent::StateChanged:
+            stateChanged();
+            break;
+        case db::DataEvent::RecordChanged:
+            rowChanged(currentRow());
+            break;
+        default:
+            break;
         }
         // Rows that no event accounted for: start again from the dataset.
         if (rows_ != countRows() || shownInsert_ != (ds_ ? ds_->InsertPosition() : -1))
@@ -355,7 +366,8 @@ class GridDelegate : public QStyledItemDelegate {
 public:
     explicit GridDelegate(DBGridEh* grid) : QStyledItemDelegate(grid), grid_(grid) {}
 
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
         db::Field* f = grid_->model_->field(index.column());
         if (f && f->Kind() == db::FieldKind::fkLookup) {
             auto* combo = new QComboBox(parent);
@@ -449,7 +461,8 @@ public:
 
 private:
     bool isCheckColumn(const QModelIndex& index) const {
-        return index.column() >= 0 && index.column() < grid_->ColumnCount() && grid_->Columns(index.column())->Checkboxes;
+        return index.column() >= 0 && index.column() < grid_->ColumnCount() &&
+               grid_->Columns(index.column())->Checkboxes;
     }
     static QRect checkRect(const QStyleOptionViewItem& option) {
         const QWidget* widget = option.widget;
@@ -491,9 +504,7 @@ FilterHeader::FilterHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent
     connect(this, &QHeaderView::geometriesChanged, this, [this] { syncEditors(); });
 }
 
-int FilterHeader::filterHeight() const {
-    return fontMetrics().height() + 8;
-}
+int FilterHeader::filterHeight() const { return fontMetrics().height() + 8; }
 
 QSize FilterHeader::sizeHint() const {
     QSize s = QHeaderView::sizeHint();
@@ -682,12 +693,14 @@ DBGridEh::DBGridEh(QWidget* parent) : QTableView(parent), model_(new GridModel(c
     v->setVisible(false);
     connect(header_, &QHeaderView::sectionClicked, this, [this](int logical) {
         const Qt::KeyboardModifiers mods = QApplication::keyboardModifiers();
-        vcl::App().Guard([&] {
-            if (mods & Qt::ShiftModifier)
-                SelectColumns(logical, logical);
-            else
-                TitleClick(logical, mods);
-        }, this);
+        vcl::App().Guard(
+            [&] {
+                if (mods & Qt::ShiftModifier)
+                    SelectColumns(logical, logical);
+                else
+                    TitleClick(logical, mods);
+            },
+            this);
     });
     incTimer_.setSingleShot(true);
     incTimer_.setInterval(kIncSearchPause);
@@ -737,21 +750,13 @@ void DBGridEh::SetReadOnly(bool on) {
                              QAbstractItemView::AnyKeyPressed);
 }
 
-void DBGridEh::SetRowIndicator(bool on) {
-    verticalHeader()->setVisible(on);
-}
+void DBGridEh::SetRowIndicator(bool on) { verticalHeader()->setVisible(on); }
 
-void DBGridEh::SetFilterRowVisible(bool on) {
-    header_->SetFilterVisible(on);
-}
+void DBGridEh::SetFilterRowVisible(bool on) { header_->SetFilterVisible(on); }
 
-bool DBGridEh::FilterRowVisible() const {
-    return header_->FilterVisible();
-}
+bool DBGridEh::FilterRowVisible() const { return header_->FilterVisible(); }
 
-QLineEdit* DBGridEh::FilterEditor(int column) const {
-    return header_->Editor(column);
-}
+QLineEdit* DBGridEh::FilterEditor(int column) const { return header_->Editor(column); }
 
 void DBGridEh::ApplyFilter() {
     if (OnApplyFilter)
@@ -923,47 +928,48 @@ void DBGridEh::keyPressEvent(QKeyEvent* e) {
     db::DataSet* ds = DataSet();
     const bool active = ds && ds->Active();
     bool handled = true;
-    vcl::App().Guard([&] {
-        if ((ctrl && key == Qt::Key_C) || (ctrl && key == Qt::Key_Insert)) {
-            if (EditActionsEh.testFlag(EditAction::Copy) && active)
-                CopyToClipboard();
-        } else if (ctrl && key == Qt::Key_A) {
-            if (EditActionsEh.testFlag(EditAction::SelectAll) && AllowedSelections.testFlag(SelectionKind::All) &&
-                active && !ds->IsEmpty())
-                SelectAllEh();
-        } else if (ctrl && key == Qt::Key_F) {
-            if (DialogFind && active)
-                ShowFindDialog();
-        } else if (ctrl && key == Qt::Key_Delete) {
-            if (!readOnly_)
-                DeleteRow();
-        } else if (mods == Qt::NoModifier && key == Qt::Key_Insert) {
-            if (!readOnly_)
-                InsertRow();
-        } else if (mods == Qt::NoModifier && key == Qt::Key_Escape && active &&
-                   ds->State() != db::DataSetState::dsBrowse && editableDataSet()) {
-            editableDataSet()->Cancel();
-        } else if (mods == Qt::NoModifier && key == Qt::Key_Down && !readOnly_ && active && editableDataSet() &&
-                   model_->currentRow() == model_->rows() - 1) {
-            // Down from the last row appends one; from a new row that
-            // nothing was typed into, it goes nowhere.
-            if (ds->State() != db::DataSetState::dsInsert || ds->Modified())
-                ds->Append();
-        } else if (EnterAsTab && (key == Qt::Key_Return || key == Qt::Key_Enter) &&
-                   (mods == Qt::NoModifier)) {
-            enterAsTab();
-        } else if (IncSearch && readOnly_ && active && !(mods & (Qt::ControlModifier | Qt::AltModifier)) &&
-                   (key == Qt::Key_Backspace || (!e->text().isEmpty() && e->text().at(0).isPrint()))) {
-            if (key == Qt::Key_Backspace) {
-                incText_.chop(1);
-                incTimer_.start();
-            } else if (!incSearch(e->text())) {
-                vcl::Beep();
+    vcl::App().Guard(
+        [&] {
+            if ((ctrl && key == Qt::Key_C) || (ctrl && key == Qt::Key_Insert)) {
+                if (EditActionsEh.testFlag(EditAction::Copy) && active)
+                    CopyToClipboard();
+            } else if (ctrl && key == Qt::Key_A) {
+                if (EditActionsEh.testFlag(EditAction::SelectAll) && AllowedSelections.testFlag(SelectionKind::All) &&
+                    active && !ds->IsEmpty())
+                    SelectAllEh();
+            } else if (ctrl && key == Qt::Key_F) {
+                if (DialogFind && active)
+                    ShowFindDialog();
+            } else if (ctrl && key == Qt::Key_Delete) {
+                if (!readOnly_)
+                    DeleteRow();
+            } else if (mods == Qt::NoModifier && key == Qt::Key_Insert) {
+                if (!readOnly_)
+                    InsertRow();
+            } else if (mods == Qt::NoModifier && key == Qt::Key_Escape && active &&
+                       ds->State() != db::DataSetState::dsBrowse && editableDataSet()) {
+                editableDataSet()->Cancel();
+            } else if (mods == Qt::NoModifier && key == Qt::Key_Down && !readOnly_ && active && editableDataSet() &&
+                       model_->currentRow() == model_->rows() - 1) {
+                // Down from the last row appends one; from a new row that
+                // nothing was typed into, it goes nowhere.
+                if (ds->State() != db::DataSetState::dsInsert || ds->Modified())
+                    ds->Append();
+            } else if (EnterAsTab && (key == Qt::Key_Return || key == Qt::Key_Enter) && (mods == Qt::NoModifier)) {
+                enterAsTab();
+            } else if (IncSearch && readOnly_ && active && !(mods & (Qt::ControlModifier | Qt::AltModifier)) &&
+                       (key == Qt::Key_Backspace || (!e->text().isEmpty() && e->text().at(0).isPrint()))) {
+                if (key == Qt::Key_Backspace) {
+                    incText_.chop(1);
+                    incTimer_.start();
+                } else if (!incSearch(e->text())) {
+                    vcl::Beep();
+                }
+            } else {
+                handled = false;
             }
-        } else {
-            handled = false;
-        }
-    }, this);
+        },
+        this);
     if (handled)
         return;
     incText_.clear();
@@ -1006,7 +1012,8 @@ bool DBGridEh::FindText(const QString& text) {
 
 void DBGridEh::ShowFindDialog() {
     bool ok = false;
-    const QString text = QInputDialog::getText(this, tr("Find"), tr("Text to find:"), QLineEdit::Normal, findText_, &ok);
+    const QString text =
+        QInputDialog::getText(this, tr("Find"), tr("Text to find:"), QLineEdit::Normal, findText_, &ok);
     if (!ok)
         return;
     findText_ = text;
@@ -1097,14 +1104,12 @@ SelectionType DBGridEh::Selection() const {
 void DBGridEh::SelectAllEh() {
     if (model_->rows() == 0 || model_->columnCount() == 0)
         return;
-    selectionModel()->select(QItemSelection(model_->index(0, 0), model_->index(model_->rows() - 1,
-                                                                                 model_->columnCount() - 1)),
-                             QItemSelectionModel::ClearAndSelect);
+    selectionModel()->select(
+        QItemSelection(model_->index(0, 0), model_->index(model_->rows() - 1, model_->columnCount() - 1)),
+        QItemSelectionModel::ClearAndSelect);
 }
 
-void DBGridEh::SelectRows(int firstRow, int lastRow) {
-    SelectBlock(firstRow, 0, lastRow, model_->columnCount() - 1);
-}
+void DBGridEh::SelectRows(int firstRow, int lastRow) { SelectBlock(firstRow, 0, lastRow, model_->columnCount() - 1); }
 
 void DBGridEh::SelectColumns(int firstColumn, int lastColumn) {
     if (model_->rows() == 0)
@@ -1117,9 +1122,7 @@ void DBGridEh::SelectBlock(int firstRow, int firstColumn, int lastRow, int lastC
                              QItemSelectionModel::ClearAndSelect);
 }
 
-void DBGridEh::ClearSelection() {
-    selectionModel()->clearSelection();
-}
+void DBGridEh::ClearSelection() { selectionModel()->clearSelection(); }
 
 std::vector<int> DBGridEh::visibleColumnsInOrder() const {
     std::vector<int> cols;
@@ -1131,13 +1134,9 @@ std::vector<int> DBGridEh::visibleColumnsInOrder() const {
     return cols;
 }
 
-int DBGridEh::CurrentRow() const {
-    return currentIndex().row();
-}
+int DBGridEh::CurrentRow() const { return currentIndex().row(); }
 
-int DBGridEh::CurrentColumn() const {
-    return currentIndex().column();
-}
+int DBGridEh::CurrentColumn() const { return currentIndex().column(); }
 
 QString DBGridEh::CellText(int row, int column) const {
     if (row < 0 || row >= model_->rows() || column < 0 || column >= model_->columnCount())

@@ -107,11 +107,11 @@ public:
     // --- Settings -------------------------------------------------------------
     void SetReadOnly(bool on);
     bool ReadOnly() const { return readOnly_; }
-    bool AutoSortMarking = false;   // a title click sets or turns over its marker
-    bool MultiSortMarking = false;  // Ctrl + title click keeps the other markers
-    bool SortLocal = false;         // markers sort the rows in memory
+    bool AutoSortMarking = false;  // a title click sets or turns over its marker
+    bool MultiSortMarking = false; // Ctrl + title click keeps the other markers
+    bool SortLocal = false;        // markers sort the rows in memory
     bool IncSearch = false;
-    bool DialogFind = false;        // Ctrl+F asks for a text to find
+    bool DialogFind = false; // Ctrl+F asks for a text to find
     bool EnterAsTab = false;
     EditActions EditActionsEh;
     SelectionKinds AllowedSelections = SelectionKinds(SelectionKind::Rows) | SelectionKind::RectangleBlock |

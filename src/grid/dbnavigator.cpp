@@ -15,9 +15,7 @@ ConfirmHook confirmHook;
 
 } // namespace
 
-void SetConfirmHook(ConfirmHook hook) {
-    confirmHook = std::move(hook);
-}
+void SetConfirmHook(ConfirmHook hook) { confirmHook = std::move(hook); }
 
 bool Confirm(const QString& text) {
     if (confirmHook)
@@ -32,9 +30,7 @@ bool Confirm(const QString& text) {
     return box.exec() == QMessageBox::Ok;
 }
 
-QString DeleteRecordQuestion() {
-    return QStringLiteral("Delete record?");
-}
+QString DeleteRecordQuestion() { return QStringLiteral("Delete record?"); }
 
 DBNavigator::DBNavigator(QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
@@ -46,11 +42,11 @@ DBNavigator::DBNavigator(QWidget* parent) : QWidget(parent) {
         const char* hint;
     };
     const Face faces[kNavigateButtons] = {
-        {QStyle::SP_MediaSkipBackward, "First record"}, {QStyle::SP_MediaSeekBackward, "Prior record"},
-        {QStyle::SP_MediaSeekForward, "Next record"},   {QStyle::SP_MediaSkipForward, "Last record"},
-        {QStyle::SP_FileDialogNewFolder, "Insert record"}, {QStyle::SP_TrashIcon, "Delete record"},
+        {QStyle::SP_MediaSkipBackward, "First record"},     {QStyle::SP_MediaSeekBackward, "Prior record"},
+        {QStyle::SP_MediaSeekForward, "Next record"},       {QStyle::SP_MediaSkipForward, "Last record"},
+        {QStyle::SP_FileDialogNewFolder, "Insert record"},  {QStyle::SP_TrashIcon, "Delete record"},
         {QStyle::SP_FileDialogDetailedView, "Edit record"}, {QStyle::SP_DialogApplyButton, "Post edit"},
-        {QStyle::SP_DialogCancelButton, "Cancel edit"},   {QStyle::SP_BrowserReload, "Refresh data"},
+        {QStyle::SP_DialogCancelButton, "Cancel edit"},     {QStyle::SP_BrowserReload, "Refresh data"},
     };
     for (int i = 0; i < kNavigateButtons; ++i) {
         auto* b = new QToolButton(this);
@@ -83,9 +79,7 @@ void DBNavigator::SetVisibleButtons(std::initializer_list<NavigateBtn> buttons) 
         buttons_[i]->setVisible(visible_[i]);
 }
 
-bool DBNavigator::ButtonVisible(NavigateBtn b) const {
-    return visible_[int(b)];
-}
+bool DBNavigator::ButtonVisible(NavigateBtn b) const { return visible_[int(b)]; }
 
 void DBNavigator::SetFlat(bool flat) {
     for (QToolButton* b : buttons_)
@@ -98,10 +92,18 @@ void DBNavigator::BtnClick(NavigateBtn b) {
         return;
     const bool editable = ds->CanModify();
     switch (b) {
-    case NavigateBtn::nbFirst: ds->First(); break;
-    case NavigateBtn::nbPrior: ds->Prior(); break;
-    case NavigateBtn::nbNext: ds->Next(); break;
-    case NavigateBtn::nbLast: ds->Last(); break;
+    case NavigateBtn::nbFirst:
+        ds->First();
+        break;
+    case NavigateBtn::nbPrior:
+        ds->Prior();
+        break;
+    case NavigateBtn::nbNext:
+        ds->Next();
+        break;
+    case NavigateBtn::nbLast:
+        ds->Last();
+        break;
     case NavigateBtn::nbInsert:
         if (editable)
             ds->Insert();
@@ -138,9 +140,16 @@ void DBNavigator::updateButtons() {
     const bool bof = !active || ds->Bof() || ds->RecNo() <= 1;
     const bool eof = !active || ds->Eof() || ds->RecNo() >= ds->RecordCount();
     const bool enabled[kNavigateButtons] = {
-        active && !bof, active && !bof, active && !eof, active && !eof,
-        editable && browsing, editable && !empty, editable && browsing && !empty,
-        editable && editing, editable && editing, active && browsing,
+        active && !bof,
+        active && !bof,
+        active && !eof,
+        active && !eof,
+        editable && browsing,
+        editable && !empty,
+        editable && browsing && !empty,
+        editable && editing,
+        editable && editing,
+        active && browsing,
     };
     for (int i = 0; i < kNavigateButtons; ++i)
         buttons_[i]->setEnabled(enabled[i]);

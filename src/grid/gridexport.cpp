@@ -38,12 +38,23 @@ QString htmlEscape(const QString& s) {
     r.reserve(s.size());
     for (QChar c : s) {
         switch (c.unicode()) {
-        case '&': r += QLatin1String("&amp;"); break;
-        case '<': r += QLatin1String("&lt;"); break;
-        case '>': r += QLatin1String("&gt;"); break;
-        case '"': r += QLatin1String("&quot;"); break;
-        case '\n': r += QLatin1String("<br>"); break;
-        case '\r': break;
+        case '&':
+            r += QLatin1String("&amp;");
+            break;
+        case '<':
+            r += QLatin1String("&lt;");
+            break;
+        case '>':
+            r += QLatin1String("&gt;");
+            break;
+        case '"':
+            r += QLatin1String("&quot;");
+            break;
+        case '\n':
+            r += QLatin1String("<br>");
+            break;
+        case '\r':
+            break;
         default:
             if (c.unicode() < 0x80 || fitsAnsi(c))
                 r += c;
@@ -69,7 +80,8 @@ QByteArray rtfEscape(const QString& s) {
         } else if (u >= 0x20 && u < 0x80) {
             r += char(u);
         } else if (fitsAnsi(c)) {
-            r += QByteArray("\\'") + QByteArray::number(uchar(vcl::ToAnsi(QString(c)).at(0)), 16).rightJustified(2, '0');
+            r +=
+                QByteArray("\\'") + QByteArray::number(uchar(vcl::ToAnsi(QString(c)).at(0)), 16).rightJustified(2, '0');
         } else {
             // RTF wants a signed 16-bit number, then a fallback character.
             r += "\\u" + QByteArray::number(int(short(u))) + "?";
@@ -330,9 +342,7 @@ constexpr int kSector = 512;
 constexpr int kMiniSector = 64;
 constexpr int kMiniCutoff = 4096;
 
-int sectorsFor(qsizetype bytes, int unit) {
-    return int((bytes + unit - 1) / unit);
-}
+int sectorsFor(qsizetype bytes, int unit) { return int((bytes + unit - 1) / unit); }
 
 QByteArray dirEntry(const QString& name, quint8 type, quint32 child, quint32 start, quint32 size) {
     QByteArray e(128, '\0');
@@ -480,9 +490,7 @@ QString csvText(const ExportTable& t) {
 
 } // namespace
 
-QByteArray ExportAsCsv(const ExportTable& t) {
-    return vcl::ToAnsi(csvText(t));
-}
+QByteArray ExportAsCsv(const ExportTable& t) { return vcl::ToAnsi(csvText(t)); }
 
 QByteArray ExportAsHtml(const ExportTable& t) {
     QString out = QStringLiteral(
@@ -520,17 +528,20 @@ QByteArray ExportAsRtf(const ExportTable& t) {
     return out;
 }
 
-QByteArray ExportAsXls(const ExportTable& t) {
-    return compoundDocument(workbookStream(t));
-}
+QByteArray ExportAsXls(const ExportTable& t) { return compoundDocument(workbookStream(t)); }
 
 QByteArray Export(ExportKind kind, const ExportTable& t) {
     switch (kind) {
-    case ExportKind::Text: return ExportAsText(t);
-    case ExportKind::Csv: return ExportAsCsv(t);
-    case ExportKind::Html: return ExportAsHtml(t);
-    case ExportKind::Rtf: return ExportAsRtf(t);
-    case ExportKind::Xls: return ExportAsXls(t);
+    case ExportKind::Text:
+        return ExportAsText(t);
+    case ExportKind::Csv:
+        return ExportAsCsv(t);
+    case ExportKind::Html:
+        return ExportAsHtml(t);
+    case ExportKind::Rtf:
+        return ExportAsRtf(t);
+    case ExportKind::Xls:
+        return ExportAsXls(t);
     }
     return {};
 }

@@ -21,7 +21,7 @@ struct ExportCell {
 };
 
 struct ExportTable {
-    QStringList titles;   // empty: no title line
+    QStringList titles; // empty: no title line
     std::vector<std::vector<ExportCell>> rows;
 };
 

@@ -37,8 +37,7 @@ const TipoExportacion kTipos[] = {
 // back when the dialog has rewritten it.
 class NombreEscrito : public QObject {
 public:
-    NombreEscrito(QFileDialog* dialogo, QLineEdit* nombre, QComboBox* tipos)
-        : QObject(dialogo), nombre_(nombre) {
+    NombreEscrito(QFileDialog* dialogo, QLineEdit* nombre, QComboBox* tipos) : QObject(dialogo), nombre_(nombre) {
         for (QObject* o : {static_cast<QObject*>(tipos), static_cast<QObject*>(tipos->view()),
                            static_cast<QObject*>(tipos->view()->viewport())})
             o->installEventFilter(this);
@@ -79,8 +78,7 @@ private:
 
 } // namespace
 
-TListaEventos::TListaEventos(vcl::Component* owner, const QString& nombre, QString sentencia,
-                             QString nombreExportacion)
+TListaEventos::TListaEventos(vcl::Component* owner, const QString& nombre, QString sentencia, QString nombreExportacion)
     : vcl::Form(owner, nombre), sentencia_(std::move(sentencia)), nombreExportacion_(std::move(nombreExportacion)) {}
 
 TListaEventos::~TListaEventos() = default;
@@ -92,8 +90,8 @@ db::Field* TListaEventos::Campo(const QString& nombre, db::FieldType tipo, int t
     return f;
 }
 
-void TListaEventos::Construir(QFrame* panel2, QCheckBox* filtro, grid::DBGridEh* rejilla,
-                              grid::DBNavigator* navegador, QFrame* panel1, QToolButton* cerrar) {
+void TListaEventos::Construir(QFrame* panel2, QCheckBox* filtro, grid::DBGridEh* rejilla, grid::DBNavigator* navegador,
+                              QFrame* panel1, QToolButton* cerrar) {
     Panel2 = panel2;
     ckfiltro = filtro;
     DBGridEh1 = rejilla;
@@ -139,25 +137,31 @@ void TListaEventos::Construir(QFrame* panel2, QCheckBox* filtro, grid::DBGridEh*
     CErroresenv->ProviderName = QStringLiteral("PErorresenv");
     using db::FieldType;
     CErroresenvRPEV_ID = Campo(QStringLiteral("RPEV_ID"), FieldType::ftInteger, 0, true, {});
-    CErroresenvRPEV_COMPANIA = Campo(QStringLiteral("RPEV_COMPANIA"), FieldType::ftString, 60, true, QStringLiteral("Servidor"));
+    CErroresenvRPEV_COMPANIA =
+        Campo(QStringLiteral("RPEV_COMPANIA"), FieldType::ftString, 60, true, QStringLiteral("Servidor"));
     CErroresenvRPEV_TIPO = Campo(QStringLiteral("RPEV_TIPO"), FieldType::ftInteger, 0, true, {});
     CErroresenvRPEV_IDDOC = Campo(QStringLiteral("RPEV_IDDOC"), FieldType::ftInteger, 0, false, {});
     CErroresenvRPEV_PREF = Campo(QStringLiteral("RPEV_PREF"), FieldType::ftString, 4, false, QStringLiteral("Pref"));
-    CErroresenvRPEV_NUMERO = Campo(QStringLiteral("RPEV_NUMERO"), FieldType::ftString, 6, false, QStringLiteral("Número"));
-    CErroresenvRPEV_CODIGO = Campo(QStringLiteral("RPEV_CODIGO"), FieldType::ftString, 20, false, QStringLiteral("Código"));
+    CErroresenvRPEV_NUMERO =
+        Campo(QStringLiteral("RPEV_NUMERO"), FieldType::ftString, 6, false, QStringLiteral("Número"));
+    CErroresenvRPEV_CODIGO =
+        Campo(QStringLiteral("RPEV_CODIGO"), FieldType::ftString, 20, false, QStringLiteral("Código"));
     CErroresenvRPEV_FECREG = Campo(QStringLiteral("RPEV_FECREG"), FieldType::ftDate, 0, false, QStringLiteral("Fecha"));
-    CErroresenvRPEV_HORAREG = Campo(QStringLiteral("RPEV_HORAREG"), FieldType::ftTime, 0, false, QStringLiteral("Hora"));
+    CErroresenvRPEV_HORAREG =
+        Campo(QStringLiteral("RPEV_HORAREG"), FieldType::ftTime, 0, false, QStringLiteral("Hora"));
     CErroresenvRPEV_FECREP = Campo(QStringLiteral("RPEV_FECREP"), FieldType::ftDate, 0, false, {});
     CErroresenvRPEV_HORAREP = Campo(QStringLiteral("RPEV_HORAREP"), FieldType::ftTime, 0, false, {});
     CErroresenvRPEV_OPER = Campo(QStringLiteral("RPEV_OPER"), FieldType::ftString, 1, false, QStringLiteral("Op"));
     CErroresenvRPEV_OPER->SetFixedChar(true);
-    CErroresenvRPEV_PREFDEST = Campo(QStringLiteral("RPEV_PREFDEST"), FieldType::ftString, 4, false, QStringLiteral("Prefd"));
+    CErroresenvRPEV_PREFDEST =
+        Campo(QStringLiteral("RPEV_PREFDEST"), FieldType::ftString, 4, false, QStringLiteral("Prefd"));
     CErroresenvRPEV_PTVT = Campo(QStringLiteral("RPEV_PTVT"), FieldType::ftInteger, 0, false, QStringLiteral("PtVt"));
     // Both lists read the error text; only the error list shows it.
     CErroresenvRPEV_ERROR =
         Campo(QStringLiteral("RPEV_ERROR"), FieldType::ftString, 2048, false, QStringLiteral("Mensaje de error"));
-    CErroresenvNomTipo = CErroresenv->AddLookupField(QStringLiteral("NomTipo"), 10, QStringLiteral("RPEV_TIPO"), CTipodoc,
-                                                     QStringLiteral("TIDO_COD"), QStringLiteral("TIDO_NOMCORTO"));
+    CErroresenvNomTipo =
+        CErroresenv->AddLookupField(QStringLiteral("NomTipo"), 10, QStringLiteral("RPEV_TIPO"), CTipodoc,
+                                    QStringLiteral("TIDO_COD"), QStringLiteral("TIDO_NOMCORTO"));
     CErroresenvNomTipo->SetDisplayLabel(QStringLiteral("Tipo doc"));
 
     DErroresenv = new db::DataSource(this, QStringLiteral("DErroresenv"));
@@ -221,9 +225,7 @@ void TListaEventos::FormActivate() {
     CErroresenv->Open();
 }
 
-void TListaEventos::PngSpeedButton1Click() {
-    Close();
-}
+void TListaEventos::PngSpeedButton1Click() { Close(); }
 
 void TListaEventos::ppmCopyClick() {
     auto* g = qobject_cast<grid::DBGridEh*>(focusWidget());
@@ -239,9 +241,7 @@ void TListaEventos::ppmSelectAllClick() {
         g->SelectAllEh();
 }
 
-void TListaEventos::ckfiltroClick() {
-    DBGridEh1->SetFilterRowVisible(ckfiltro->isChecked());
-}
+void TListaEventos::ckfiltroClick() { DBGridEh1->SetFilterRowVisible(ckfiltro->isChecked()); }
 
 void TListaEventos::ppmSaveSelectionClick() {
     QString archivo = nombreExportacion_;

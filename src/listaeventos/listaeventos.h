@@ -19,7 +19,7 @@
 namespace grid {
 class DBGridEh;
 class DBNavigator;
-}
+} // namespace grid
 
 class TListaEventos : public vcl::Form {
 public:

@@ -51,8 +51,8 @@ db::ClientDataSet* NuevoCliente(vcl::Component* owner, const QString& name, db::
 }
 
 const QString kSinEnvios = QStringLiteral("Sin envios hasta ahora.");
-const QString kUltimoEnvio = QStringLiteral(
-    "SELECT FIRST 1 RPEV_ID, RPEV_FECREP, RPEV_HORAREP FROM replica_eventos ORDER BY RPEV_FECREP DESC, RPEV_HORAREP DESC");
+const QString kUltimoEnvio = QStringLiteral("SELECT FIRST 1 RPEV_ID, RPEV_FECREP, RPEV_HORAREP FROM replica_eventos "
+                                            "ORDER BY RPEV_FECREP DESC, RPEV_HORAREP DESC");
 const QString kUltimoEnvioTipado = QStringLiteral(
     "SELECT FIRST 1 RPEV_ID, RPEV_FECREP, RPEV_HORAREP FROM replica_eventos WHERE RPEV_TIPO = 236 ORDER BY "
     "RPEV_FECREP DESC, RPEV_HORAREP DESC");
@@ -296,9 +296,7 @@ void Tfprincipalyux::FormActivate() {
     SpeedButton1Click();
 }
 
-void Tfprincipalyux::SerOri1Change() {
-    TCompania->Open();
-}
+void Tfprincipalyux::SerOri1Change() { TCompania->Open(); }
 
 void Tfprincipalyux::LCiaOriChange() {
     if (LCiaOri->Text().isEmpty())
@@ -452,10 +450,10 @@ void Tfprincipalyux::Enviar() {
         Repaint();
 
         DBEnvio->Close();
-        const QString servidor =
-            primerValor(CBorraOri,
-                        QStringLiteral("select RPCO_SERVIDOR from REPLICA_COMPANIA where RPCO_COD = ? AND RPCO_ACTIVA = 'S'"),
-                        {db::Value::FromString(compania)});
+        const QString servidor = primerValor(
+            CBorraOri,
+            QStringLiteral("select RPCO_SERVIDOR from REPLICA_COMPANIA where RPCO_COD = ? AND RPCO_ACTIVA = 'S'"),
+            {db::Value::FromString(compania)});
         if (servidor.isEmpty())
             continue;
         // One sender per source company and destination, across workstations
@@ -479,15 +477,17 @@ void Tfprincipalyux::Enviar() {
 
         DBEnvio->GetParams().Set(
             QStringLiteral("User_Name"),
-            primerValor(CConfori, QStringLiteral("select conf_valor from configuracion where conf_modulo = 'INVENTARIO' "
-                                                 "and conf_categoria = 'ARTICULOS' and conf_propiedad = 'NOMBRE DE "
-                                                 "USUARIO PARA REPLICACION DE ARTICULOS'")));
+            primerValor(CConfori,
+                        QStringLiteral("select conf_valor from configuracion where conf_modulo = 'INVENTARIO' "
+                                       "and conf_categoria = 'ARTICULOS' and conf_propiedad = 'NOMBRE DE "
+                                       "USUARIO PARA REPLICACION DE ARTICULOS'")));
         CConfori->Close();
         DBEnvio->GetParams().Set(
             QStringLiteral("password"),
-            primerValor(CConfori, QStringLiteral("select conf_valor from configuracion where conf_modulo = 'INVENTARIO' "
-                                                 "and conf_categoria = 'ARTICULOS' and conf_propiedad = 'CLAVE DE "
-                                                 "USUARIO PARA REPLICACION DE ARTICULOS'")));
+            primerValor(CConfori,
+                        QStringLiteral("select conf_valor from configuracion where conf_modulo = 'INVENTARIO' "
+                                       "and conf_categoria = 'ARTICULOS' and conf_propiedad = 'CLAVE DE "
+                                       "USUARIO PARA REPLICACION DE ARTICULOS'")));
         CConfori->Close();
 
         try {
@@ -794,7 +794,8 @@ QString Tfprincipalyux::configuracion(const QString& modulo, const QString& cate
     CBorrar->CommandText =
         QStringLiteral("select conf_valor from configuracion where conf_modulo = ? and conf_categoria = ? and "
                        "conf_propiedad = ?");
-    CBorrar->SetParams({db::Value::FromString(modulo), db::Value::FromString(categoria), db::Value::FromString(propiedad)});
+    CBorrar->SetParams(
+        {db::Value::FromString(modulo), db::Value::FromString(categoria), db::Value::FromString(propiedad)});
     CBorrar->Open();
     if (!CBorrar->IsEmpty())
         return CBorrar->Fields(0)->AsString();

@@ -26,7 +26,7 @@ class Tfprincipalyux;
 namespace grid {
 class DBComboBoxEh;
 class DBLookupComboBoxEh;
-}
+} // namespace grid
 
 class Tfprincipalyux : public vcl::Form {
 public:
@@ -181,7 +181,7 @@ private:
     void Enviar();
     void RearmarTemporizador() noexcept;
     bool SitioLocal() const;
-    bool FEnvioEnCurso = false;  // a run, or the box of its error, is open
+    bool FEnvioEnCurso = false;   // a run, or the box of its error, is open
     bool FEnvioPendiente = false; // a tick came meanwhile
     void crearComponentes();
     void leerValoresIniciales();

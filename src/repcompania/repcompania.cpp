@@ -18,16 +18,16 @@ Tfrepcompania::~Tfrepcompania() {
 
 void Tfrepcompania::CrearCampos() {
     using db::FieldType;
-    CRepcompRPCO_COD = Campo(CRepcomp, QStringLiteral("RPCO_COD"), FieldType::ftString, 3, true, true,
-                             QStringLiteral("Código"));
+    CRepcompRPCO_COD =
+        Campo(CRepcomp, QStringLiteral("RPCO_COD"), FieldType::ftString, 3, true, true, QStringLiteral("Código"));
     CRepcompRPCP_NOMBRE = Campo(CRepcomp, QStringLiteral("RPCP_NOMBRE"), FieldType::ftString, 80, false, false,
                                 QStringLiteral("Compañía"));
     CRepcompRPCO_SERVIDOR = Campo(CRepcomp, QStringLiteral("RPCO_SERVIDOR"), FieldType::ftString, 60, false, false,
                                   QStringLiteral("Servidor"));
     CRepcompRPCO_ERRO = Campo(CRepcomp, QStringLiteral("RPCO_ERRO"), FieldType::ftString, 1, false, true, {});
     CRepcompSUCU_ID = Campo(CRepcomp, QStringLiteral("SUCU_ID"), FieldType::ftInteger, 0, false, false, {});
-    CRepcompRPCO_ACTIVA = Campo(CRepcomp, QStringLiteral("RPCO_ACTIVA"), FieldType::ftString, 1, false, true,
-                                QStringLiteral("Activa"));
+    CRepcompRPCO_ACTIVA =
+        Campo(CRepcomp, QStringLiteral("RPCO_ACTIVA"), FieldType::ftString, 1, false, true, QStringLiteral("Activa"));
 }
 
 void Tfrepcompania::CrearColumnas() {

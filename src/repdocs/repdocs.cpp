@@ -40,12 +40,12 @@ void Tfrepdocs::CrearCampos() {
     CTipodocTIDO_IMP = indicador("TIDO_IMP");
     CTipodocTIDO_PROD = indicador("TIDO_PROD");
 
-    CRepConfREPC_TIPO = Campo(CRepConf, QStringLiteral("REPC_TIPO"), FieldType::ftInteger, 0, true, false,
-                              QStringLiteral("Tipo"));
-    CRepConfREPC_PREF = Campo(CRepConf, QStringLiteral("REPC_PREF"), FieldType::ftString, 4, true, false,
-                              QStringLiteral("Prefijo"));
-    CRepConfREPC_REPLICA = Campo(CRepConf, QStringLiteral("REPC_REPLICA"), FieldType::ftString, 1, false, true,
-                                 QStringLiteral("Replica"));
+    CRepConfREPC_TIPO =
+        Campo(CRepConf, QStringLiteral("REPC_TIPO"), FieldType::ftInteger, 0, true, false, QStringLiteral("Tipo"));
+    CRepConfREPC_PREF =
+        Campo(CRepConf, QStringLiteral("REPC_PREF"), FieldType::ftString, 4, true, false, QStringLiteral("Prefijo"));
+    CRepConfREPC_REPLICA =
+        Campo(CRepConf, QStringLiteral("REPC_REPLICA"), FieldType::ftString, 1, false, true, QStringLiteral("Replica"));
     CRepConfREPC_COMPANIA = Campo(CRepConf, QStringLiteral("REPC_COMPANIA"), FieldType::ftString, 3, true, false,
                                   QStringLiteral("Compañía"));
     CRepConfNomTipo = CRepConf->AddLookupField(QStringLiteral("NomTipo"), 60, QStringLiteral("REPC_TIPO"), CTipodoc,

@@ -30,20 +30,12 @@ MessagePresenter* installed = nullptr;
 
 } // namespace
 
-void SetMessagePresenter(MessagePresenter* presenter) {
-    installed = presenter;
-}
+void SetMessagePresenter(MessagePresenter* presenter) { installed = presenter; }
 
-MessagePresenter* CurrentMessagePresenter() {
-    return installed ? installed : &defaultPresenter;
-}
+MessagePresenter* CurrentMessagePresenter() { return installed ? installed : &defaultPresenter; }
 
-void ShowMessage(const QString& text) {
-    CurrentMessagePresenter()->Show(MessageKind::Plain, App().Title(), text);
-}
+void ShowMessage(const QString& text) { CurrentMessagePresenter()->Show(MessageKind::Plain, App().Title(), text); }
 
-void ShowError(const QString& text) {
-    CurrentMessagePresenter()->Show(MessageKind::Error, App().Title(), text);
-}
+void ShowError(const QString& text) { CurrentMessagePresenter()->Show(MessageKind::Error, App().Title(), text); }
 
 } // namespace vcl

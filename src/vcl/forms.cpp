@@ -15,9 +15,7 @@ namespace vcl {
 
 namespace {
 
-QWidget* windowOf(Component* owner) {
-    return dynamic_cast<QWidget*>(owner);
-}
+QWidget* windowOf(Component* owner) { return dynamic_cast<QWidget*>(owner); }
 
 } // namespace
 
@@ -33,8 +31,9 @@ void substituteDesktopFonts() {
         return;
     done = true;
     QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                               {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"), QStringLiteral("Nimbus Sans"),
-                                QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                                QStringLiteral("Nimbus Sans"), QStringLiteral("DejaVu Sans Condensed"),
+                                QStringLiteral("DejaVu Sans")});
     QFont::insertSubstitutions(QStringLiteral("Arial Narrow"),
                                {QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Nimbus Sans Narrow"),
                                 QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
@@ -66,8 +65,7 @@ void fitDesktopFonts(QWidget* form) {
 
 } // namespace
 
-Form::Form(Component* owner, QString name)
-    : QDialog(windowOf(owner), Qt::Window), Component(owner, std::move(name)) {
+Form::Form(Component* owner, QString name) : QDialog(windowOf(owner), Qt::Window), Component(owner, std::move(name)) {
     substituteDesktopFonts();
     if (!Name().isEmpty())
         setObjectName(Name());

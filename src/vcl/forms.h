@@ -41,7 +41,7 @@ public:
     void Repaint();
 
     // Events, wired by each window's constructor.
-    std::function<void()> OnCreate;   // called by the derived constructor through DoCreate
+    std::function<void()> OnCreate; // called by the derived constructor through DoCreate
     std::function<void()> OnActivate;
     std::function<void(CloseAction&)> OnClose;
     std::function<void()> OnDestroy;

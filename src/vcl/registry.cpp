@@ -29,9 +29,7 @@ QString decodeFile(const QByteArray& bytes) {
 
 // Key names below the root, without empty ones (leading, trailing or doubled
 // separators).
-QList<QStringView> keyNames(QStringView key) {
-    return key.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
-}
+QList<QStringView> keyNames(QStringView key) { return key.split(QLatin1Char('\\'), Qt::SkipEmptyParts); }
 
 // The lines of the file, at CR LF, CR or LF.
 class LineReader {
@@ -112,13 +110,20 @@ QString textOf(const QByteArray& data, bool ansi) {
 
 RegValueKind kindOf(uint type) {
     switch (type) {
-    case 1: return RegValueKind::String;
-    case 2: return RegValueKind::ExpandString;
-    case 3: return RegValueKind::Binary;
-    case 4: return RegValueKind::DWord;
-    case 7: return RegValueKind::MultiString;
-    case 11: return RegValueKind::QWord;
-    default: return RegValueKind::Other;
+    case 1:
+        return RegValueKind::String;
+    case 2:
+        return RegValueKind::ExpandString;
+    case 3:
+        return RegValueKind::Binary;
+    case 4:
+        return RegValueKind::DWord;
+    case 7:
+        return RegValueKind::MultiString;
+    case 11:
+        return RegValueKind::QWord;
+    default:
+        return RegValueKind::Other;
     }
 }
 
@@ -384,9 +389,7 @@ struct FileStamp {
     }
 };
 
-FileStamp stampOf(const struct stat& st) {
-    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-}
+FileStamp stampOf(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
 
 struct ParsedFile {
     QString path;
@@ -438,13 +441,9 @@ bool Registry::OpenKeyReadOnly(const QString& key) {
     return key_.has_value();
 }
 
-void Registry::CloseKey() {
-    key_.reset();
-}
+void Registry::CloseKey() { key_.reset(); }
 
-bool Registry::ValueExists(const QString& name) const {
-    return key_ && key_->contains(name.toLower());
-}
+bool Registry::ValueExists(const QString& name) const { return key_ && key_->contains(name.toLower()); }
 
 QString Registry::ReadString(const QString& name) const {
     if (!key_)

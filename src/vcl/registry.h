@@ -29,8 +29,8 @@ enum class RegValueKind { None, String, ExpandString, Binary, DWord, MultiString
 
 struct RegValue {
     RegValueKind kind = RegValueKind::None;
-    QString text;      // String and ExpandString (unexpanded)
-    QByteArray data;   // raw bytes of every kind
+    QString text;    // String and ExpandString (unexpanded)
+    QByteArray data; // raw bytes of every kind
 };
 
 class Registry {

@@ -15,10 +15,9 @@ namespace {
 // Windows-1252 bytes 0x80..0x9F. The five that the code page leaves
 // undefined stay the C1 control character of the same value.
 constexpr char16_t kHighControls[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
 int ansiByteOf(char16_t u) {
@@ -58,9 +57,7 @@ QByteArray ToAnsi(const QString& text) {
     return out;
 }
 
-QString IntToStr(qint64 value) {
-    return QString::number(value);
-}
+QString IntToStr(qint64 value) { return QString::number(value); }
 
 namespace {
 
@@ -181,9 +178,7 @@ QString withoutTimeZone(const QString& format) {
 
 } // namespace
 
-QString ShortDateFormat() {
-    return pinnedDate ? *pinnedDate : QLocale::system().dateFormat(QLocale::ShortFormat);
-}
+QString ShortDateFormat() { return pinnedDate ? *pinnedDate : QLocale::system().dateFormat(QLocale::ShortFormat); }
 
 QString LongTimeFormat() {
     return pinnedTime ? *pinnedTime : withoutTimeZone(QLocale::system().timeFormat(QLocale::LongFormat));
@@ -194,21 +189,13 @@ void SetFormatSettings(const QString& shortDate, const QString& longTime) {
     pinnedTime = longTime;
 }
 
-QString DateToStr(const QDate& date) {
-    return QLocale::system().toString(date, ShortDateFormat());
-}
+QString DateToStr(const QDate& date) { return QLocale::system().toString(date, ShortDateFormat()); }
 
-QString TimeToStr(const QTime& time) {
-    return QLocale::system().toString(time, LongTimeFormat());
-}
+QString TimeToStr(const QTime& time) { return QLocale::system().toString(time, LongTimeFormat()); }
 
-QDate Date() {
-    return QDate::currentDate();
-}
+QDate Date() { return QDate::currentDate(); }
 
-QTime Time() {
-    return QTime::currentTime();
-}
+QTime Time() { return QTime::currentTime(); }
 
 QString SqlDate(const QDate& date) {
     return QLatin1Char('\'') + date.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('\'');
@@ -228,8 +215,6 @@ void Beep() {
         QApplication::beep();
 }
 
-int BeepCount() {
-    return beeps;
-}
+int BeepCount() { return beeps; }
 
 } // namespace vcl

@@ -32,8 +32,8 @@ QString LongTimeFormat();
 void SetFormatSettings(const QString& shortDate, const QString& longTime);
 QString DateToStr(const QDate& date);
 QString TimeToStr(const QTime& time);
-QDate Date();          // today, local
-QTime Time();          // current local time of day
+QDate Date(); // today, local
+QTime Time(); // current local time of day
 // Literals for SQL text: 'YYYY-MM-DD' and 'HH:MM:SS', quotes included.
 QString SqlDate(const QDate& date);
 QString SqlTime(const QTime& time);

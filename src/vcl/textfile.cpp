@@ -61,13 +61,9 @@ struct TextFile::Impl {
     bool writable = false;
 };
 
-TextFile::TextFile(const QString& systemPath) : d(std::make_unique<Impl>()) {
-    d->path = systemPath;
-}
+TextFile::TextFile(const QString& systemPath) : d(std::make_unique<Impl>()) { d->path = systemPath; }
 
-TextFile::~TextFile() {
-    Close();
-}
+TextFile::~TextFile() { Close(); }
 
 bool TextFile::Reset() {
     Close();
@@ -106,9 +102,7 @@ std::optional<QByteArray> TextFile::ReadAll() {
     return f.readAll();
 }
 
-bool TextFile::Write(const QString& text) {
-    return WriteBytes(ToAnsi(text));
-}
+bool TextFile::Write(const QString& text) { return WriteBytes(ToAnsi(text)); }
 
 bool TextFile::WriteBytes(const QByteArray& bytes) {
     if (d->fd < 0 || !d->writable)

@@ -38,9 +38,7 @@ void Timer::SetEnabled(bool on) {
     rearm();
 }
 
-bool Timer::Counting() const {
-    return timer_.isActive();
-}
+bool Timer::Counting() const { return timer_.isActive(); }
 
 void Timer::rearm() {
     timer_.stop();

@@ -69,7 +69,8 @@ QByteArray RunIsqlProcess(const QString& script, const QString& connectPath) {
         if (IsRemote(connectPath))
             args << "-user" << ServerUser() << "-password" << ServerPassword();
         else
-            args << "-user" << "SYSDBA";
+            args << "-user"
+                 << "SYSDBA";
         args << connectPath;
     }
     QProcess isql;
@@ -84,10 +85,10 @@ QByteArray RunIsqlProcess(const QString& script, const QString& connectPath) {
         throw std::runtime_error("isql-fb did not finish");
     }
     const QByteArray output = isql.readAll();
-    if (isql.exitStatus() != QProcess::NormalExit || isql.exitCode() != 0 ||
-        output.contains("Statement failed")) {
-        throw std::runtime_error(("isql-fb failed on " + (connectPath.isEmpty() ? QString("a new database") : connectPath) +
-                                  ":\n" + vcl::FromAnsi(output))
+    if (isql.exitStatus() != QProcess::NormalExit || isql.exitCode() != 0 || output.contains("Statement failed")) {
+        throw std::runtime_error(("isql-fb failed on " +
+                                  (connectPath.isEmpty() ? QString("a new database") : connectPath) + ":\n" +
+                                  vcl::FromAnsi(output))
                                      .toStdString());
     }
     return output;
@@ -112,24 +113,19 @@ TempDir::~TempDir() {
         QDir(path_).removeRecursively();
 }
 
-void RunIsql(const QString& script, const QString& connectPath) {
-    RunIsqlProcess(script, connectPath);
-}
+void RunIsql(const QString& script, const QString& connectPath) { RunIsqlProcess(script, connectPath); }
 
-QByteArray IsqlOutput(const QString& connectPath, const QString& sql) {
-    return RunIsqlProcess(sql, connectPath);
-}
+QByteArray IsqlOutput(const QString& connectPath, const QString& sql) { return RunIsqlProcess(sql, connectPath); }
 
-QString CreateDatabase(const QString& localPath, const QStringList& fixtures, const QString& extraSql,
-                       Engine engine) {
+QString CreateDatabase(const QString& localPath, const QStringList& fixtures, const QString& extraSql, Engine engine) {
     const QString absolute = QFileInfo(localPath).absoluteFilePath();
     MakeDirs(QFileInfo(absolute).path());
 
     const QString connectPath = engine == Engine::Server ? ServerHost() + ":" + absolute : absolute;
     QString script = "SET SQL DIALECT 3;\n";
     if (engine == Engine::Server)
-        script += "CREATE DATABASE " + SqlText(connectPath) + " USER " + SqlText(ServerUser()) +
-                  " PASSWORD " + SqlText(ServerPassword()) + " DEFAULT CHARACTER SET NONE;\n";
+        script += "CREATE DATABASE " + SqlText(connectPath) + " USER " + SqlText(ServerUser()) + " PASSWORD " +
+                  SqlText(ServerPassword()) + " DEFAULT CHARACTER SET NONE;\n";
     else
         script += "CREATE DATABASE " + SqlText(connectPath) + " USER 'SYSDBA' DEFAULT CHARACTER SET NONE;\n";
 
@@ -155,14 +151,11 @@ QString ErrorOf(const std::function<void()>& f) {
     return QStringLiteral("<no EDatabaseError>");
 }
 
-void ExecSql(const QString& connectPath, const QString& sql) {
-    RunIsqlProcess(sql + "\nCOMMIT;\n", connectPath);
-}
+void ExecSql(const QString& connectPath, const QString& sql) { RunIsqlProcess(sql + "\nCOMMIT;\n", connectPath); }
 
 QString ReplicationUserSql(const QString& user, const QString& password) {
-    const QString insert =
-        "INSERT INTO configuracion (CONF_MODULO, CONF_CATEGORIA, CONF_PROPIEDAD, CONF_VALOR) "
-        "VALUES ('INVENTARIO', 'ARTICULOS', %1, %2);\n";
+    const QString insert = "INSERT INTO configuracion (CONF_MODULO, CONF_CATEGORIA, CONF_PROPIEDAD, CONF_VALOR) "
+                           "VALUES ('INVENTARIO', 'ARTICULOS', %1, %2);\n";
     return insert.arg(SqlText("NOMBRE DE USUARIO PARA REPLICACION DE ARTICULOS"), SqlText(user)) +
            insert.arg(SqlText("CLAVE DE USUARIO PARA REPLICACION DE ARTICULOS"), SqlText(password));
 }
@@ -174,15 +167,11 @@ Site::Site(Engine engine) : engine_(engine) {
 
 Site::~Site() = default;
 
-QString Site::serverText() const {
-    return engine_ == Engine::Server ? ServerHost() + ":" + root() : root();
-}
+QString Site::serverText() const { return engine_ == Engine::Server ? ServerHost() + ":" + root() : root(); }
 
 QString Site::generalPath() const { return serverText() + "/datos/general.fdb"; }
 
-QString Site::companyPath(const QString& code) const {
-    return serverText() + "/datos/" + code + "/korvel.fdb";
-}
+QString Site::companyPath(const QString& code) const { return serverText() + "/datos/" + code + "/korvel.fdb"; }
 
 void Site::createGeneral(const QString& extraSql) {
     CreateDatabase(root() + "/datos/general.fdb", {"general"}, extraSql, engine_);

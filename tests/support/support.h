@@ -43,8 +43,8 @@ void RunIsql(const QString& script, const QString& connectPath = {});
 // tests/fixtures, without ".sql"), run in order, then `extraSql`.
 // Returns the path to connect with: "127.0.0.1:/path" for the server,
 // the plain path for the embedded engine.
-QString CreateDatabase(const QString& localPath, const QStringList& fixtures,
-                       const QString& extraSql = {}, Engine engine = Engine::Server);
+QString CreateDatabase(const QString& localPath, const QStringList& fixtures, const QString& extraSql = {},
+                       Engine engine = Engine::Server);
 
 // Runs SQL on an existing database (connect path as CreateDatabase gives it).
 void ExecSql(const QString& connectPath, const QString& sql);
@@ -73,8 +73,8 @@ public:
     const QString& root() const { return dir_.path(); }
     QString serverText() const;
     QString installDir() const { return root() + "/install"; }
-    QString generalPath() const;                      // connect path
-    QString companyPath(const QString& code) const;   // connect path
+    QString generalPath() const;                    // connect path
+    QString companyPath(const QString& code) const; // connect path
     // Creates the general database (fixture "general" plus extra SQL).
     void createGeneral(const QString& extraSql = {});
     // Creates a source company database (fixture "company").

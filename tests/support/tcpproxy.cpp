@@ -29,14 +29,12 @@ struct Link {
     int server;
 };
 
-void closeSocket(int fd)
-{
+void closeSocket(int fd) {
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
 }
 
-int connectToServer()
-{
+int connectToServer() {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -52,8 +50,7 @@ int connectToServer()
     return fd;
 }
 
-bool sendAll(int fd, const char* data, ssize_t size)
-{
+bool sendAll(int fd, const char* data, ssize_t size) {
     while (size > 0) {
         const ssize_t n = ::send(fd, data, size_t(size), MSG_NOSIGNAL);
         if (n <= 0)
@@ -65,8 +62,7 @@ bool sendAll(int fd, const char* data, ssize_t size)
 }
 
 // Moves what one side has sent to the other; false when the link ended.
-bool pass(int from, int to)
-{
+bool pass(int from, int to) {
     char buf[65536];
     const ssize_t n = ::recv(from, buf, sizeof buf, 0);
     return n > 0 && sendAll(to, buf, n);
@@ -90,11 +86,10 @@ struct TcpProxy::Impl {
     unsigned requested = 0;
     unsigned handled = 0;
 
-    std::vector<Link> links;  // the thread's own
+    std::vector<Link> links; // the thread's own
     std::thread thread;
 
-    void request(const std::function<void()>& change)
-    {
+    void request(const std::function<void()>& change) {
         std::unique_lock lock(m);
         change();
         const unsigned mine = ++requested;
@@ -103,8 +98,7 @@ struct TcpProxy::Impl {
         acked.wait(lock, [&] { return handled >= mine || stop; });
     }
 
-    void closeAll()
-    {
+    void closeAll() {
         for (const Link& l : links) {
             closeSocket(l.client);
             closeSocket(l.server);
@@ -113,8 +107,7 @@ struct TcpProxy::Impl {
     }
 
     // Takes up the requests; false when the proxy is to end.
-    bool takeRequests(bool& stalledNow)
-    {
+    bool takeRequests(bool& stalledNow) {
         std::lock_guard lock(m);
         if (stop)
             return false;
@@ -128,8 +121,7 @@ struct TcpProxy::Impl {
         return true;
     }
 
-    void acceptLink()
-    {
+    void acceptLink() {
         const int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
             return;
@@ -142,8 +134,7 @@ struct TcpProxy::Impl {
         ++accepted;
     }
 
-    void run()
-    {
+    void run() {
         bool stalledNow = false;
         while (takeRequests(stalledNow)) {
             std::vector<pollfd> fds{{wake[0], POLLIN, 0}, {listenFd, POLLIN, 0}};
@@ -158,7 +149,7 @@ struct TcpProxy::Impl {
             if (fds[0].revents) {
                 char drain[64];
                 [[maybe_unused]] ssize_t n = ::read(wake[0], drain, sizeof drain);
-                continue;  // the request may be a stall: forward nothing more
+                continue; // the request may be a stall: forward nothing more
             }
             if (fds[1].revents & POLLIN)
                 acceptLink();
@@ -187,8 +178,7 @@ struct TcpProxy::Impl {
     }
 };
 
-TcpProxy::TcpProxy() : d(std::make_unique<Impl>())
-{
+TcpProxy::TcpProxy() : d(std::make_unique<Impl>()) {
     if (::pipe2(d->wake, O_CLOEXEC) != 0)
         throw std::runtime_error("proxy: no pipe");
     d->listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -198,15 +188,13 @@ TcpProxy::TcpProxy() : d(std::make_unique<Impl>())
     addr.sin_port = 0;
     socklen_t len = sizeof addr;
     if (d->listenFd < 0 || ::bind(d->listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(d->listenFd, 16) != 0 ||
-        ::getsockname(d->listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        ::listen(d->listenFd, 16) != 0 || ::getsockname(d->listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
         throw std::runtime_error("proxy: cannot listen");
     d->port = ntohs(addr.sin_port);
     d->thread = std::thread([this] { d->run(); });
 }
 
-TcpProxy::~TcpProxy()
-{
+TcpProxy::~TcpProxy() {
     {
         std::lock_guard lock(d->m);
         d->stop = true;
@@ -219,34 +207,24 @@ TcpProxy::~TcpProxy()
     ::close(d->wake[1]);
 }
 
-int TcpProxy::Port() const
-{
-    return d->port;
-}
+int TcpProxy::Port() const { return d->port; }
 
-QString TcpProxy::ConnectPath(const QString& localPath) const
-{
+QString TcpProxy::ConnectPath(const QString& localPath) const {
     return QStringLiteral("127.0.0.1/%1:%2").arg(d->port).arg(localPath);
 }
 
-void TcpProxy::Forward()
-{
+void TcpProxy::Forward() {
     d->request([this] { d->stalled = false; });
 }
 
-void TcpProxy::Stall()
-{
+void TcpProxy::Stall() {
     d->request([this] { d->stalled = true; });
 }
 
-void TcpProxy::Cut()
-{
+void TcpProxy::Cut() {
     d->request([this] { d->cutPending = true; });
 }
 
-int TcpProxy::LinksAccepted() const
-{
-    return d->accepted.load();
-}
+int TcpProxy::LinksAccepted() const { return d->accepted.load(); }
 
 } // namespace testsupport
