@@ -25,20 +25,11 @@
 using namespace transfer;
 using testsupport::TcpProxy;
 
+using testsupport::SpinUntil;
+
 namespace {
 
 enum class Enlace { Origen, Destino };
-
-bool spinUntil(const std::function<bool()>& done, int limitMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // Breaks the link from another thread once the run has taken up the given
 // event (its ENVIO.TXT line is written), after a pause: at least one event
@@ -289,8 +280,8 @@ TEST_F(ToolNetwork, AfterALostLinkTheTimerAloneReconnectsAndSendsTheRest) {
         // The link is back; the minute passes sooner here.
         proxy.Forward();
         w->Timer1->SetInterval(50);
-        EXPECT_TRUE(spinUntil([&] { return Pendientes().isEmpty(); }, 30000)) << Pendientes().size() << " pending";
-        spinUntil([&] { return w->Timer1->Interval() != 50u; }, 5000);
+        EXPECT_TRUE(SpinUntil([&] { return Pendientes().isEmpty(); }, 30000)) << Pendientes().size() << " pending";
+        SpinUntil([&] { return w->Timer1->Interval() != 50u; }, 5000);
         EXPECT_EQ(w->Timer1->Interval(), 60000u);
         EXPECT_EQ(presenter.shown.size(), 1u) << presenter.texts().join("\n").toStdString();
         EXPECT_EQ(Log("ERRORES.TXT").size(), 1);

@@ -17,6 +17,8 @@
 
 using namespace transfer;
 
+using testsupport::SpinUntil;
+
 namespace {
 
 class Unattended : public TransferFixture {};
@@ -26,17 +28,6 @@ void spinFor(int ms) {
     clock.start();
     while (clock.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-bool spinUntil(const std::function<bool()>& done, int limitMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
 }
 
 const QString kCreaConfiguracion = QStringLiteral(
@@ -73,7 +64,7 @@ TEST_F(Unattended, AfterAnErrorTheTimerAloneSendsAgain) {
     Destino(kCreaConfiguracion);
     // The minute passes sooner here; the interval alone switches nothing on.
     w->Timer1->SetInterval(50);
-    EXPECT_TRUE(spinUntil([&] { return Pendientes().isEmpty(); }, 20000));
+    EXPECT_TRUE(SpinUntil([&] { return Pendientes().isEmpty(); }, 20000));
     EXPECT_EQ(presenter.shown.size(), 1u) << presenter.texts().join("\n").toStdString();
     EXPECT_EQ(w->Timer1->Interval(), 60000u);
 }
@@ -192,7 +183,7 @@ TEST_F(Unattended, TwoInstancesOnOneCompanyNeverSendAnInvoiceTwice) {
     }
     for (QProcess& p : instancias)
         ASSERT_TRUE(p.waitForStarted(10000));
-    const bool enviados = spinUntil([&] { return Pendientes().isEmpty(); }, 60000);
+    const bool enviados = SpinUntil([&] { return Pendientes().isEmpty(); }, 60000);
     spinFor(500); // any second attempt would come now
     for (QProcess& p : instancias) {
         p.terminate();

@@ -30,19 +30,9 @@
 
 using testsupport::RecordingPresenter;
 
-namespace {
+using testsupport::SpinUntil;
 
-// Runs the event loop until done() or the time limit (in ms).
-bool spinUntil(const std::function<bool()>& done, int limitMs = 3000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+namespace {
 
 void spinFor(int ms) {
     QElapsedTimer clock;
@@ -407,7 +397,7 @@ TEST(Timer, TicksEveryIntervalAndNotAtZero) {
     EXPECT_EQ(ticks, 0);
     timer.SetEnabled(true);
     EXPECT_TRUE(timer.Counting());
-    EXPECT_TRUE(spinUntil([&] { return ticks > 0; }, 1000));
+    EXPECT_TRUE(SpinUntil([&] { return ticks > 0; }, 1000));
 }
 
 TEST(Timer, ReArmingRestartsTheCountAndTheSameSettingDoesNot) {
@@ -447,7 +437,7 @@ TEST(Timer, ReArmingRestartsTheCountAndTheSameSettingDoesNot) {
         ASSERT_LT(tickAt, 0) << "machine too slow for this test";
         const qint64 actionAt = clock.elapsed();
         c.action(timer);
-        ASSERT_TRUE(spinUntil([&] { return tickAt >= 0; }, 2000));
+        ASSERT_TRUE(SpinUntil([&] { return tickAt >= 0; }, 2000));
         if (c.restarts)
             EXPECT_GE(tickAt - actionAt, c.intervalAfter - 2);
         else
@@ -520,7 +510,7 @@ TEST(Timer, TicksNestInsideARealMessageBoxOpenedByATick) {
                     box->done(0);
         });
         watchdog.start(2000);
-        ASSERT_TRUE(spinUntil([&] { return done; }));
+        ASSERT_TRUE(SpinUntil([&] { return done; }));
         EXPECT_GE(ticks, 3);
         EXPECT_EQ(maxDepth, 2);
         EXPECT_EQ(title, vcl::App().Title());
@@ -689,7 +679,7 @@ TEST(Form, HandlersRunThroughTheGuard) {
         throw vcl::EDatabaseError("al activar");
     };
     QTimer::singleShot(0, [&] {
-        spinUntil([&] { return activations > 0; }, 1000);
+        SpinUntil([&] { return activations > 0; }, 1000);
         form.SetModalResult(vcl::mrOk);
     });
     EXPECT_EQ(form.ShowModal(), vcl::mrOk);

@@ -4,7 +4,10 @@
 #include "vcl/exceptions.h"
 #include "vcl/sysutils.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -258,6 +261,17 @@ std::vector<QStringList> Rows(const QString& connectPath, const QString& sql) {
         rows.push_back(texts);
     }
     return rows;
+}
+
+bool SpinUntil(const std::function<bool()>& done, int limitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
 }
 
 } // namespace testsupport

@@ -39,6 +39,10 @@ enum class Engine { Server, Embedded };
 // throws std::runtime_error with isql's output when it fails.
 void RunIsql(const QString& script, const QString& connectPath = {});
 
+// Runs the event loop until done() or the time limit (in ms); false when
+// the limit came first.
+bool SpinUntil(const std::function<bool()>& done, int limitMs = 3000);
+
 // Creates the database at the local path from the fixture files named (in
 // tests/fixtures, without ".sql"), run in order, then `extraSql`.
 // Returns the path to connect with: "127.0.0.1:/path" for the server,
