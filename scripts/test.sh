@@ -23,6 +23,29 @@ bash scripts/setup.sh
 bash scripts/start-firebird.sh
 cmake --build build -j"$(nproc)"
 
+# True when every report in the folder $1 is LeakSanitizer's tracer crash.
+only_tracer_crashes() {
+  ! cat "$1"/* | grep -v -E \
+    '^(Tracer caught signal [0-9]+:|==[0-9]+==(LeakSanitizer has encountered a fatal error\.|HINT: ))' \
+    | grep -q .
+}
+
+# True when each test that ctest last saw fail in the build folder $1 ran
+# every one of its cases to a pass: it failed on its way out, not in a case.
+failed_tests_passed_every_case() {
+  local failed="$1/Testing/Temporary/LastTestsFailed.log" log="$1/Testing/Temporary/LastTest.log"
+  [ -f "$failed" ] || return 0
+  local name
+  while IFS=: read -r _ name; do
+    awk -v name="$name" '
+      $0 == "\"" name "\" start time:" || index($0, "\"" name "\" start time:") == 1 { inside = 1 }
+      inside && /^<end of output>/ { exit }
+      inside { print }' "$log" >"$1/Testing/Temporary/one-output.log"
+    grep -q '^\[  PASSED  \]' "$1/Testing/Temporary/one-output.log" || return 1
+    ! grep -q '^\[  FAILED  \]' "$1/Testing/Temporary/one-output.log" || return 1
+  done <"$failed"
+}
+
 status=0
 ctest --test-dir build --output-on-failure -j"$(nproc)" || status=$?
 
@@ -40,7 +63,24 @@ if [ "$sanitize" -eq 1 ]; then
   export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:detect_stack_use_after_return=0:log_path=$reports/asan"
   export LSAN_OPTIONS="suppressions=$(pwd)/scripts/sanitize/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan"
-  ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)" || status=$?
+  san_status=0
+  ctest --test-dir build-sanitize --output-on-failure -j"$(nproc)" || san_status=$?
+  if compgen -G "$reports/*" >/dev/null && only_tracer_crashes "$reports" \
+     && failed_tests_passed_every_case build-sanitize; then
+    # LeakSanitizer's own thread-suspending tracer crashes, rarely, when a
+    # thread of the libraries is ending as the process exits. That is no
+    # finding, but the leak check of that program did not run: run the
+    # programs that failed for it once more.
+    echo "LeakSanitizer's tracer crashed at exit (its own fault, not a finding):" >&2
+    cat "$reports"/* >&2
+    rm -f "$reports"/*
+    if [ "$san_status" -ne 0 ]; then
+      echo "Running the tests it failed once more:" >&2
+      san_status=0
+      ctest --test-dir build-sanitize --output-on-failure --rerun-failed || san_status=$?
+    fi
+  fi
+  [ "$san_status" -eq 0 ] || status=$san_status
   if compgen -G "$reports/*" >/dev/null; then
     echo "Sanitizer reports:" >&2
     cat "$reports"/* >&2
