@@ -8,7 +8,7 @@
 # destination companies of 100 events each, the tool's batch size, so that
 # one run sends them all. Each round copies the site twice, runs the tool's
 # command-line start on one copy until every event is stamped (polling the
-# source database, then SIGTERM) and the bare-client baseline
+# log, then the source database; then SIGTERM) and the bare-client baseline
 # (envioyux-baseline) on the other, and checks that every event is stamped
 # without error and that the destinations of both copies hold the same rows.
 # Prints wall and CPU seconds per round, min/median/max and the ratios.
@@ -181,8 +181,13 @@ EOF
     ENVIOYUX_REGISTRY="$root/registry.reg" QT_QPA_PLATFORM=offscreen \
       "$bin/envioyux" "$host:$root" "$user" "$pass" ORI >"$root/out.txt" 2>&1 &
     pid=$!
+    # The tool logs a line as it starts each event: until all of them are
+    # in the log, only the file is watched, so that the watching does not
+    # load the server under measure; then the stamps are counted.
+    while [ "$({ wc -l <"$root/install/ENVIO.TXT"; } 2>/dev/null || echo 0)" -lt "$events" ] && kill -0 "$pid" 2>/dev/null; do
+      sleep 0.05
+    done
     while :; do
-      sleep 0.2
       pending=$(count "$root/datos/ORI/korvel.fdb" "rpev_fecrep is null")
       [ "$pending" = 0 ] && break
       if ! kill -0 "$pid" 2>/dev/null; then
@@ -190,6 +195,7 @@ EOF
         cat "$root/out.txt" >&2
         exit 1
       fi
+      sleep 0.05
     done
     end=$(date +%s.%N)
     cpu=$(awk -v t="$(getconf CLK_TCK)" '{ print ($14 + $15) / t }' "/proc/$pid/stat")

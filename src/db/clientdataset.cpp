@@ -415,6 +415,13 @@ void ClientDataSet::applyChange(Connection* conn, const QString& table, const Ch
         sql = QStringLiteral("delete from %1").arg(table) + where(change.original);
         break;
     }
+    // The server counts one row for an INSERT of one row's values that
+    // raised no error, through a view whose trigger writes nothing too:
+    // only updates and deletes have a count worth a round trip.
+    if (change.kind == UpdateKind::ukInsert) {
+        conn->Execute(sql, params, false, CountRows::WhenRead);
+        return;
+    }
     ResultSet rs = conn->Execute(sql, params, false);
     if (rs.rowsAffected == 0)
         dbError(QStringLiteral("Record not found or changed by another user"));

@@ -496,8 +496,9 @@ void Tfprincipalyux::Enviar() {
             const QString destino = DBEnvio->GetParams().Value(QStringLiteral("Database"));
             AgregarLineaLog(QStringLiteral("errorenvio.txt"),
                             {QStringLiteral("No se pudo conectar con el servidor ") + destino});
-            const QString fecha = vcl::DateToStr(vcl::Date());
-            const QString hora = vcl::TimeToStr(vcl::Time());
+            const QDateTime ahora = vcl::Now();
+            const QString fecha = vcl::DateToStr(ahora.date());
+            const QString hora = vcl::TimeToStr(ahora.time());
             Label8->setText(QStringLiteral("Ult. error:") + fecha + ":" + hora +
                             QStringLiteral(" No se pudo conectar con el servidor ") + destino);
             Label8->adjustSize();
@@ -613,12 +614,12 @@ void Tfprincipalyux::EnviarEvento() {
     }
 
     if (!rechazado) {
-        // Date first, then time, both read now; they go as a date and a time
-        // of day in whole seconds, so that the server takes them whatever
+        // Date and time read at once, so that no midnight falls between them;
+        // they go as a date and a time of day in whole seconds, so that the server takes them whatever
         // the workstation's formats are.
-        const QDate fecha = vcl::Date();
-        const QTime ahora = vcl::Time();
-        const QTime hora(ahora.hour(), ahora.minute(), ahora.second());
+        const QDateTime ahora = vcl::Now();
+        const QDate fecha = ahora.date();
+        const QTime hora(ahora.time().hour(), ahora.time().minute(), ahora.time().second());
         QCopia->Close();
         QCopia->SQL.clear();
         QCopia->SQL << QStringLiteral("UPDATE REPLICA_EVENTOS SET RPEV_FECREP = ?, RPEV_HORAREP = ? where RPEV_ID = ?");
@@ -765,7 +766,8 @@ void Tfprincipalyux::AgregarLineaLog(const QString& archivo, const QStringList& 
         return;
     // The whole line in one write: a full disk or a kill never leaves half a
     // line for the next one to be glued onto.
-    QString linea = vcl::DateToStr(vcl::Date()) + "," + vcl::TimeToStr(vcl::Time());
+    const QDateTime ahora = vcl::Now();
+    QString linea = vcl::DateToStr(ahora.date()) + "," + vcl::TimeToStr(ahora.time());
     for (const QString& v : valores)
         linea += "," + v;
     linea += QStringLiteral("\r\n");

@@ -197,6 +197,8 @@ QDate Date() { return QDate::currentDate(); }
 
 QTime Time() { return QTime::currentTime(); }
 
+QDateTime Now() { return QDateTime::currentDateTime(); }
+
 QString SqlDate(const QDate& date) {
     return QLatin1Char('\'') + date.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('\'');
 }

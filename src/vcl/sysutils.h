@@ -3,6 +3,7 @@
 // stand-in.
 #include <QByteArray>
 #include <QDate>
+#include <QDateTime>
 #include <QString>
 #include <QTime>
 
@@ -32,8 +33,9 @@ QString LongTimeFormat();
 void SetFormatSettings(const QString& shortDate, const QString& longTime);
 QString DateToStr(const QDate& date);
 QString TimeToStr(const QTime& time);
-QDate Date(); // today, local
-QTime Time(); // current local time of day
+QDate Date();    // today, local
+QTime Time();    // current local time of day
+QDateTime Now(); // local date and time of day, read at once
 // Literals for SQL text: 'YYYY-MM-DD' and 'HH:MM:SS', quotes included.
 QString SqlDate(const QDate& date);
 QString SqlTime(const QTime& time);
