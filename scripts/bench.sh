@@ -131,6 +131,47 @@ dump_destinations() { # site root
   isql-fb -q -i "$script" 2>&1
 }
 
+run_tool() { # round
+  local r="$1" root start end pid pending cpu
+  root="$work/tool$r"
+  start=$(date +%s.%N)
+  ENVIOYUX_REGISTRY="$root/registry.reg" QT_QPA_PLATFORM=offscreen \
+    "$bin/envioyux" "$host:$root" "$user" "$pass" ORI >"$root/out.txt" 2>&1 &
+  pid=$!
+  # The tool logs a line as it starts each event: until all of them are
+  # in the log, only the file is watched, so that the watching does not
+  # load the server under measure; then the stamps are counted.
+  while [ "$({ wc -l <"$root/install/ENVIO.TXT"; } 2>/dev/null || echo 0)" -lt "$events" ] && kill -0 "$pid" 2>/dev/null; do
+    sleep 0.05
+  done
+  while :; do
+    pending=$(count "$root/datos/ORI/korvel.fdb" "rpev_fecrep is null")
+    [ "$pending" = 0 ] && break
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "bench: envioyux ended with $pending events pending" >&2
+      cat "$root/out.txt" >&2
+      exit 1
+    fi
+    sleep 0.05
+  done
+  end=$(date +%s.%N)
+  cpu=$(awk -v t="$(getconf CLK_TCK)" '{ print ($14 + $15) / t }' "/proc/$pid/stat")
+  kill -TERM "$pid"
+  wait "$pid" || true
+  echo "$end - $start" | bc >>"$work/tool.wall"
+  echo "$cpu" >>"$work/tool.cpu"
+}
+
+run_base() { # round
+  local r="$1" root start end pid pending cpu
+  root="$work/base$r"
+  start=$(date +%s.%N)
+  "$bin/envioyux-baseline" "$host:$root" "$user" "$pass" ORI 2>"$root/out.txt"
+  end=$(date +%s.%N)
+  echo "$end - $start" | bc >>"$work/base.wall"
+  awk '/^cpu/ { print $2 }' "$root/out.txt" >>"$work/base.cpu"
+}
+
 transfer() {
   echo "== transfer: $events events, $companies destination companies, $runs rounds"
   local tpl="$work/template" k
@@ -176,40 +217,9 @@ EOF
     done
     sync
 
-    root="$work/tool$r"
-    start=$(date +%s.%N)
-    ENVIOYUX_REGISTRY="$root/registry.reg" QT_QPA_PLATFORM=offscreen \
-      "$bin/envioyux" "$host:$root" "$user" "$pass" ORI >"$root/out.txt" 2>&1 &
-    pid=$!
-    # The tool logs a line as it starts each event: until all of them are
-    # in the log, only the file is watched, so that the watching does not
-    # load the server under measure; then the stamps are counted.
-    while [ "$({ wc -l <"$root/install/ENVIO.TXT"; } 2>/dev/null || echo 0)" -lt "$events" ] && kill -0 "$pid" 2>/dev/null; do
-      sleep 0.05
-    done
-    while :; do
-      pending=$(count "$root/datos/ORI/korvel.fdb" "rpev_fecrep is null")
-      [ "$pending" = 0 ] && break
-      if ! kill -0 "$pid" 2>/dev/null; then
-        echo "bench: envioyux ended with $pending events pending" >&2
-        cat "$root/out.txt" >&2
-        exit 1
-      fi
-      sleep 0.05
-    done
-    end=$(date +%s.%N)
-    cpu=$(awk -v t="$(getconf CLK_TCK)" '{ print ($14 + $15) / t }' "/proc/$pid/stat")
-    kill -TERM "$pid"
-    wait "$pid" || true
-    echo "$end - $start" | bc >>"$work/tool.wall"
-    echo "$cpu" >>"$work/tool.cpu"
-
-    root="$work/base$r"
-    start=$(date +%s.%N)
-    "$bin/envioyux-baseline" "$host:$root" "$user" "$pass" ORI 2>"$root/out.txt"
-    end=$(date +%s.%N)
-    echo "$end - $start" | bc >>"$work/base.wall"
-    awk '/^cpu/ { print $2 }' "$root/out.txt" >>"$work/base.cpu"
+    # The two programs take turns at going first, so that neither always
+    # meets the server and the disk just after the copies.
+    if ((r % 2)); then run_tool "$r"; run_base "$r"; else run_base "$r"; run_tool "$r"; fi
 
     for kind in tool base; do
       pending=$(count "$work/$kind$r/datos/ORI/korvel.fdb" "rpev_fecrep is null or rpev_error is not null")
