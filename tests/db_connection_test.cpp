@@ -175,7 +175,7 @@ TEST(DbConnection, ColumnsDescribeTheirTypes) {
     EXPECT_EQ(r[2], Value::FromInteger(-7));
     EXPECT_EQ(r[4], Value::FromInteger(9000000000LL));
     EXPECT_EQ(r[5], Value::FromScaled(123456, -2));
-    EXPECT_EQ(r[6], Value::FromScaled(-5, -4));
+    EXPECT_EQ(r[6], Value::FromScaled(-5, -2));
     EXPECT_EQ(r[7], Value::FromScaled(123, -1));
     EXPECT_EQ(r[8], Value::FromDouble(1.5));
     EXPECT_EQ(r[10].toDate(), QDate(2024, 2, 29));
@@ -228,6 +228,39 @@ TEST(DbConnection, ParametersOfEveryKindRoundTrip) {
     EXPECT_TRUE(ErrorOf([&] {
                     c->Execute("insert into T (I, V) values (?, ?)", {Value::FromInteger(1)});
                 }).contains("parameters"));
+}
+
+// One statement run again and again, its values changing kind, scale and
+// length from run to run (and back), stores each run's values as given.
+TEST(DbConnection, ARepeatedStatementTakesEachRunsValues) {
+    TempDir dir;
+    auto c = Connect(CreateDatabase(
+        dir.file("a.fdb"), {}, "CREATE TABLE X (K INTEGER, A VARCHAR(40), N NUMERIC(18,4), B BLOB SUB_TYPE TEXT);"));
+    const std::vector<std::vector<Value>> runs = {
+        {Value::FromInteger(1), Value::FromText("ab"), Value::FromScaled(12345, -2), Value::FromText("x")},
+        {Value::FromInteger(2), Value::FromText("abcdefghijklmnopqrstuvwxyz0123456789ABCD"), Value::FromScaled(-5, -2),
+         Value::FromText("y")},
+        {Value::FromInteger(3), Value(), Value::FromInteger(7), Value::FromText(QByteArray(5000, 'b'))},
+        {Value::FromInteger(4), Value::FromText("cd"), Value::FromScaled(12345, -2), Value::FromText("yy")},
+        {Value::FromInteger(5), Value::FromText("a"), Value::FromDouble(0.5), Value::FromText("z")},
+    };
+    c->Open();
+    for (const auto& values : runs)
+        c->Execute("insert into X values (?, ?, ?, ?)", values, false);
+    const QByteArray stored =
+        IsqlOutput(c->GetParams().Value("Database"),
+                   "set list on; select K, A, N, cast(B as varchar(5000)) as B from X order by K;");
+    for (const char* expected : {"A                               ab",
+                                 "A                               abcdefghijklmnopqrstuvwxyz0123456789ABCD",
+                                 "A                               cd", "A                               a"})
+        EXPECT_TRUE(stored.contains(expected)) << expected;
+    for (const char* expected : {"N                               123.4500", "N                               -0.0500",
+                                 "N                               7.0000", "N                               0.5000"})
+        EXPECT_TRUE(stored.contains(expected)) << expected;
+    EXPECT_TRUE(stored.contains(QByteArray(5000, 'b')));
+    EXPECT_TRUE(stored.contains("B                               yy"));
+    EXPECT_EQ(c->Execute("select count(*) from X where A is null and B is not null").rows.at(0).at(0),
+              Value::FromInteger(1));
 }
 
 TEST(DbConnection, StatementsCommitAtOnceUnlessATransactionIsOpen) {
@@ -362,7 +395,7 @@ TEST(DbValue, TextForms) {
     } cases[] = {
         {Value(), ""},
         {Value::FromScaled(123450, -2), "1234.5"},
-        {Value::FromScaled(-5, -4), "-0.0005"},
+        {Value::FromScaled(-5, -2), "-0.0005"},
         {Value::FromScaled(700, -2), "7"},
         {Value::FromInteger(-12), "-12"},
         {Value::FromDate(QDate(2024, 2, 29)), "29/02/2024"},

@@ -458,10 +458,9 @@ Held<IMessageMetadata> inputMetadata(IMessageMetadata* described, const std::vec
 
 // The input message of the values; text goes with its length, as bytes.
 std::vector<unsigned char> inputMessage(IAttachment* att, ITransaction* tra, IMessageMetadata* meta,
-                                        const std::vector<Value>& params) {
+                                        const std::vector<Column>& cols, const std::vector<Value>& params) {
     Status s;
     std::vector<unsigned char> buf(meta->getMessageLength(&s), 0);
-    std::vector<Column> cols = layout(meta);
     for (size_t i = 0; i < params.size(); ++i) {
         const Value& v = params[i];
         const Column& c = cols[i];
@@ -566,6 +565,31 @@ struct Prepared {
     bool select = false;                         // runs as a cursor
     bool readOnly = false;                       // a plain select: the shared read-only transaction serves
     std::weak_ptr<StatementRowCount> laterCount; // of the last run, while someone holds it
+    // The input layout typed from the last run's values, kept while the
+    // values keep their kinds, scales and text lengths.
+    std::vector<uint64_t> inputShape;
+    Held<IMessageMetadata> typedInput;
+    std::vector<Column> typedColumns;
+
+    IMessageMetadata* inputFor(const std::vector<Value>& params) {
+        Status s;
+        std::vector<uint64_t> shape;
+        shape.reserve(params.size());
+        for (unsigned i = 0; i < params.size(); ++i) {
+            const Value& v = params[i];
+            // A text's length types its place, unless the place is a blob.
+            const bool text = v.kind() == Value::Kind::Text || v.kind() == Value::Kind::Blob;
+            const bool sized = text && input->getType(&s, i) != SQL_BLOB;
+            shape.push_back(uint64_t(v.kind()) | uint64_t(uint8_t(v.scale())) << 8 |
+                            uint64_t(sized ? v.bytesView().size() : 0) << 16);
+        }
+        if (!typedInput || shape != inputShape) {
+            typedInput = inputMetadata(input.get(), params);
+            typedColumns = layout(typedInput.get());
+            inputShape = std::move(shape);
+        }
+        return typedInput.get();
+    }
 
     void settleCount() noexcept {
         if (auto c = laterCount.lock())
@@ -816,11 +840,11 @@ ResultSet Connection::Execute(const QString& sql, const std::vector<Value>& para
             }
         }
 
-        Held<IMessageMetadata> inMeta;
+        IMessageMetadata* inMeta = nullptr;
         std::vector<unsigned char> inBuf;
         if (!params.empty()) {
-            inMeta = inputMetadata(p->input.get(), params);
-            inBuf = inputMessage(att, tra, inMeta.get(), params);
+            inMeta = p->inputFor(params);
+            inBuf = inputMessage(att, tra, inMeta, p->typedColumns, params);
         }
 
         result.columns = p->columns;
@@ -835,7 +859,7 @@ ResultSet Connection::Execute(const QString& sql, const std::vector<Value>& para
         };
         if (p->select) {
             Held<IResultSet> cursor(
-                p->statement->openCursor(&s, tra, inMeta.get(), inBuf.empty() ? nullptr : inBuf.data(), outMeta, 0));
+                p->statement->openCursor(&s, tra, inMeta, inBuf.empty() ? nullptr : inBuf.data(), outMeta, 0));
             if (fetch) {
                 while (cursor->fetchNext(&s, outBuf.data()) == IStatus::RESULT_OK)
                     takeRow();
@@ -844,7 +868,7 @@ ResultSet Connection::Execute(const QString& sql, const std::vector<Value>& para
             cursor.ended();
         } else {
             p->settleCount();
-            p->statement->execute(&s, tra, inMeta.get(), inBuf.empty() ? nullptr : inBuf.data(), outMeta,
+            p->statement->execute(&s, tra, inMeta, inBuf.empty() ? nullptr : inBuf.data(), outMeta,
                                   outMeta ? outBuf.data() : nullptr);
             if (outMeta && fetch)
                 takeRow();
