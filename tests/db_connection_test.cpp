@@ -175,7 +175,7 @@ TEST(DbConnection, ColumnsDescribeTheirTypes) {
     EXPECT_EQ(r[2], Value::FromInteger(-7));
     EXPECT_EQ(r[4], Value::FromInteger(9000000000LL));
     EXPECT_EQ(r[5], Value::FromScaled(123456, -2));
-    EXPECT_EQ(r[6], Value::FromScaled(-5, -2));
+    EXPECT_EQ(r[6], Value::FromScaled(-5, -4));
     EXPECT_EQ(r[7], Value::FromScaled(123, -1));
     EXPECT_EQ(r[8], Value::FromDouble(1.5));
     EXPECT_EQ(r[10].toDate(), QDate(2024, 2, 29));
@@ -395,7 +395,7 @@ TEST(DbValue, TextForms) {
     } cases[] = {
         {Value(), ""},
         {Value::FromScaled(123450, -2), "1234.5"},
-        {Value::FromScaled(-5, -2), "-0.0005"},
+        {Value::FromScaled(-5, -4), "-0.0005"},
         {Value::FromScaled(700, -2), "7"},
         {Value::FromInteger(-12), "-12"},
         {Value::FromDate(QDate(2024, 2, 29)), "29/02/2024"},
