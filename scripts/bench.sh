@@ -131,9 +131,15 @@ dump_destinations() { # site root
   isql-fb -q -i "$script" 2>&1
 }
 
+# CPU seconds the Firebird server has used so far.
+server_cpu() {
+  awk -v t="$(getconf CLK_TCK)" '{ print ($14 + $15) / t }' "/proc/$(pgrep -o -x firebird)/stat"
+}
+
 run_tool() { # round
-  local r="$1" root start end pid pending cpu
+  local r="$1" root start end pid pending cpu server
   root="$work/tool$r"
+  server=$(server_cpu)
   start=$(date +%s.%N)
   ENVIOYUX_REGISTRY="$root/registry.reg" QT_QPA_PLATFORM=offscreen \
     "$bin/envioyux" "$host:$root" "$user" "$pass" ORI >"$root/out.txt" 2>&1 &
@@ -155,6 +161,7 @@ run_tool() { # round
     sleep 0.05
   done
   end=$(date +%s.%N)
+  echo "$(server_cpu) - $server" | bc >>"$work/tool.server"
   cpu=$(awk -v t="$(getconf CLK_TCK)" '{ print ($14 + $15) / t }' "/proc/$pid/stat")
   kill -TERM "$pid"
   wait "$pid" || true
@@ -163,11 +170,13 @@ run_tool() { # round
 }
 
 run_base() { # round
-  local r="$1" root start end pid pending cpu
+  local r="$1" root start end server
   root="$work/base$r"
+  server=$(server_cpu)
   start=$(date +%s.%N)
   "$bin/envioyux-baseline" "$host:$root" "$user" "$pass" ORI 2>"$root/out.txt"
   end=$(date +%s.%N)
+  echo "$(server_cpu) - $server" | bc >>"$work/base.server"
   echo "$end - $start" | bc >>"$work/base.wall"
   awk '/^cpu/ { print $2 }' "$root/out.txt" >>"$work/base.cpu"
 }
@@ -198,6 +207,7 @@ EOF
 
   local r kind root start end pid pending cpu
   : >"$work/tool.wall"; : >"$work/tool.cpu"; : >"$work/base.wall"; : >"$work/base.cpu"
+  : >"$work/tool.server"; : >"$work/base.server"
   for ((r = 1; r <= runs; r++)); do
     for kind in tool base; do
       root="$work/$kind$r"
@@ -235,8 +245,9 @@ EOF
       diff "$work/tool$r.dump" "$work/base$r.dump" | head -20 >&2 || true
       exit 1
     fi
-    printf 'round %d: tool %.2f s wall %.2f s cpu   baseline %.2f s wall %.2f s cpu   destinations identical\n' "$r" \
-      "$(tail -1 "$work/tool.wall")" "$(tail -1 "$work/tool.cpu")" "$(tail -1 "$work/base.wall")" "$(tail -1 "$work/base.cpu")"
+    printf 'round %d: tool %.2f s wall %.2f s cpu (server %.2f s)   baseline %.2f s wall %.2f s cpu (server %.2f s)   destinations identical\n' "$r" \
+      "$(tail -1 "$work/tool.wall")" "$(tail -1 "$work/tool.cpu")" "$(tail -1 "$work/tool.server")" \
+      "$(tail -1 "$work/base.wall")" "$(tail -1 "$work/base.cpu")" "$(tail -1 "$work/base.server")"
     if [ -z "${ENVIOYUX_KEEP_TMP:-}" ]; then rm -rf "$work/tool$r" "$work/base$r"; fi
   done
   echo "tool     wall: $(stats <"$work/tool.wall")   cpu: $(stats <"$work/tool.cpu")"

@@ -758,11 +758,10 @@ QString Tfprincipalyux::diraplicacion() {
 
 void Tfprincipalyux::AgregarLineaLog(const QString& archivo, const QStringList& valores) {
     vcl::TextFile f(diraplicacion() + "\\" + archivo);
-    const bool existe = f.Reset();
-    f.Close();
-    // A file that exists is never emptied: a missing one is created only when
-    // it is still missing at that moment.
-    if (!(existe ? f.Append() : f.CreateNew()))
+    // A file that exists is appended to, never emptied; a missing one is
+    // created. One open does both, with no moment between a look and the
+    // open for another program to create or remove the file.
+    if (!f.AppendOrCreate())
         return;
     // The whole line in one write: a full disk or a kill never leaves half a
     // line for the next one to be glued onto.

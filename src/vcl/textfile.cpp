@@ -92,7 +92,7 @@ bool TextFile::Rewrite() { return openForWriting(O_CREAT, true); }
 
 bool TextFile::Append() { return openForWriting(O_APPEND, false); }
 
-bool TextFile::CreateNew() { return openForWriting(O_CREAT | O_EXCL, false); }
+bool TextFile::AppendOrCreate() { return openForWriting(O_APPEND | O_CREAT, false); }
 
 std::optional<QByteArray> TextFile::ReadAll() {
     Close();

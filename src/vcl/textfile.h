@@ -22,9 +22,9 @@ public:
     bool Rewrite();
     // Opens an existing file for writing at its end.
     bool Append();
-    // Creates the file only when it does not exist yet, and opens it for
-    // writing; never empties a file that exists.
-    bool CreateNew();
+    // Opens the file for writing at its end, creating it when it does not
+    // exist yet; never empties a file that exists.
+    bool AppendOrCreate();
     // The whole file (shared reading); nullopt when it cannot be opened.
     std::optional<QByteArray> ReadAll();
     // Writes the text as Windows-1252 bytes, whole or not at all.
