@@ -26,6 +26,7 @@
 
 #include <stdexcept>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 using testsupport::RecordingPresenter;
@@ -125,6 +126,30 @@ TEST(SysUtils, FormatsAndSqlLiterals) {
     EXPECT_EQ(vcl::ShortDateFormat(), "dd/MM/yyyy");
     EXPECT_EQ(vcl::DateToStr(QDate(2024, 3, 5)), "05/03/2024");
     EXPECT_EQ(vcl::TimeToStr(QTime(13, 4, 5)), "13:04:05");
+}
+
+// The date and time of day of the clock's instant in this computer's zone,
+// here a zone five hours behind UTC set for the test.
+TEST(SysUtils, NowIsTheInstantInTheLocalZone) {
+    const QByteArray zone = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "COT5");
+    tzset();
+    const QDateTime utcBefore = QDateTime::currentDateTimeUtc();
+    const QDateTime now = vcl::Now();
+    const QDateTime utcAfter = QDateTime::currentDateTimeUtc();
+    if (hadZone)
+        qputenv("TZ", zone);
+    else
+        qunsetenv("TZ");
+    tzset();
+
+    EXPECT_EQ(now.offsetFromUtc(), -5 * 3600);
+    EXPECT_LE(utcBefore.msecsTo(now), utcBefore.msecsTo(utcAfter) + 1);
+    EXPECT_GE(utcBefore.msecsTo(now), -1);
+    const QDateTime wall = now.toUTC().addSecs(-5 * 3600);
+    EXPECT_EQ(now.date(), wall.date());
+    EXPECT_EQ(now.time(), wall.time());
 }
 
 TEST(SysUtils, BeepIsCounted) {

@@ -504,14 +504,17 @@ std::vector<unsigned char> inputMessage(IAttachment* att, ITransaction* tra, IMe
 
 enum class Access { ReadOnly, ReadWrite };
 
+// Read committed (the newest committed version), waiting on locks. A
+// transfer starts two transactions per event: their parameter blocks are
+// constants, not built anew each time.
 Held<ITransaction> startTransaction(IAttachment* att, Access access) {
+    static const unsigned char readOnly[] = {isc_tpb_version3, isc_tpb_read_committed, isc_tpb_rec_version,
+                                             isc_tpb_wait, isc_tpb_read};
+    static const unsigned char readWrite[] = {isc_tpb_version3, isc_tpb_read_committed, isc_tpb_rec_version,
+                                              isc_tpb_wait, isc_tpb_write};
+    const unsigned char* tpb = access == Access::ReadOnly ? readOnly : readWrite;
     Status s;
-    Held<IXpbBuilder> tpb(master()->getUtilInterface()->getXpbBuilder(&s, IXpbBuilder::TPB, nullptr, 0));
-    tpb->insertTag(&s, isc_tpb_read_committed);
-    tpb->insertTag(&s, isc_tpb_rec_version);
-    tpb->insertTag(&s, isc_tpb_wait);
-    tpb->insertTag(&s, access == Access::ReadOnly ? isc_tpb_read : isc_tpb_write);
-    return Held<ITransaction>(att->startTransaction(&s, tpb->getBufferLength(&s), tpb->getBuffer(&s)));
+    return Held<ITransaction>(att->startTransaction(&s, sizeof readWrite, tpb));
 }
 
 // The count of a write's changed rows, asked of its statement when read;

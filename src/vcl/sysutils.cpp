@@ -4,9 +4,11 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <time.h>
 
 namespace vcl {
 
@@ -32,28 +34,37 @@ int ansiByteOf(char16_t u) {
 } // namespace
 
 QString FromAnsi(const QByteArray& bytes) {
-    QString out;
-    out.reserve(bytes.size());
+    QString out(bytes.size(), Qt::Uninitialized);
+    QChar* to = out.data();
     for (char ch : bytes) {
         const auto b = static_cast<unsigned char>(ch);
-        out.append(QChar(b >= 0x80 && b < 0xA0 ? kHighControls[b - 0x80] : char16_t(b)));
+        *to++ = QChar(b >= 0x80 && b < 0xA0 ? kHighControls[b - 0x80] : char16_t(b));
     }
     return out;
 }
 
 QByteArray ToAnsi(const QString& text) {
-    QByteArray out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            out.append('?'); // one character outside the code page
+    // Every statement's text passes here: the bytes are written in place,
+    // never one append at a time.
+    QByteArray out(text.size(), Qt::Uninitialized);
+    char* to = out.data();
+    const char16_t* from = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = from[i];
+        if (c < 0x80) {
+            *to++ = char(c);
+            continue;
+        }
+        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(from[i + 1])) {
+            *to++ = '?'; // one character outside the code page
             ++i;
             continue;
         }
-        const int b = ansiByteOf(c.unicode());
-        out.append(b < 0 ? '?' : char(b));
+        const int b = ansiByteOf(c);
+        *to++ = b < 0 ? '?' : char(b);
     }
+    out.truncate(to - out.constData());
     return out;
 }
 
@@ -197,7 +208,21 @@ QDate Date() { return QDate::currentDate(); }
 
 QTime Time() { return QTime::currentTime(); }
 
-QDateTime Now() { return QDateTime::currentDateTime(); }
+// The instant with this computer's offset from UTC at that instant: its
+// date() and time() are the local ones. Read through the C library, which
+// keeps the zone it loaded; Qt's local time looks at the zone's file again on
+// every reading, and a transfer reads the clock twice per event.
+QDateTime Now() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    if (!localtime_r(&now.tv_sec, &local))
+        return QDateTime::currentDateTime();
+    const QDate date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    // A leap second (tm_sec 60) shows as the last second of its minute.
+    const QTime time(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), int(now.tv_nsec / 1000000));
+    return QDateTime(date, time, Qt::OffsetFromUTC, int(local.tm_gmtoff));
+}
 
 QString SqlDate(const QDate& date) {
     return QLatin1Char('\'') + date.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('\'');
