@@ -512,6 +512,7 @@ Held<ITransaction> startTransaction(IAttachment* att, Access access) {
                                              isc_tpb_wait, isc_tpb_read};
     static const unsigned char readWrite[] = {isc_tpb_version3, isc_tpb_read_committed, isc_tpb_rec_version,
                                               isc_tpb_wait, isc_tpb_write};
+    static_assert(sizeof readOnly == sizeof readWrite);
     const unsigned char* tpb = access == Access::ReadOnly ? readOnly : readWrite;
     Status s;
     return Held<ITransaction>(att->startTransaction(&s, sizeof readWrite, tpb));
