@@ -502,20 +502,21 @@ std::vector<unsigned char> inputMessage(IAttachment* att, ITransaction* tra, IMe
     return buf;
 }
 
-enum class Access { ReadOnly, ReadWrite };
+// ReadWriteNoWait meets a locked row with a lock conflict at once.
+enum class Access { ReadOnly, ReadWrite, ReadWriteNoWait };
 
-// Read committed (the newest committed version), waiting on locks. A
-// transfer starts two transactions per event: their parameter blocks are
-// constants, not built anew each time.
+// Read committed (the newest committed version). A transfer starts two
+// transactions per event: their parameter blocks are constants, not built
+// anew each time.
 Held<ITransaction> startTransaction(IAttachment* att, Access access) {
-    static const unsigned char readOnly[] = {isc_tpb_version3, isc_tpb_read_committed, isc_tpb_rec_version,
-                                             isc_tpb_wait, isc_tpb_read};
-    static const unsigned char readWrite[] = {isc_tpb_version3, isc_tpb_read_committed, isc_tpb_rec_version,
-                                              isc_tpb_wait, isc_tpb_write};
-    static_assert(sizeof readOnly == sizeof readWrite);
-    const unsigned char* tpb = access == Access::ReadOnly ? readOnly : readWrite;
+    static const unsigned char blocks[][5] = {
+        {isc_tpb_version3, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_wait, isc_tpb_read},
+        {isc_tpb_version3, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_wait, isc_tpb_write},
+        {isc_tpb_version3, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_nowait, isc_tpb_write},
+    };
+    const unsigned char* tpb = blocks[static_cast<int>(access)];
     Status s;
-    return Held<ITransaction>(att->startTransaction(&s, sizeof readWrite, tpb));
+    return Held<ITransaction>(att->startTransaction(&s, sizeof blocks[0], tpb));
 }
 
 // The count of a write's changed rows, asked of its statement when read;
@@ -913,16 +914,6 @@ bool heldByAnother(IStatus* st) {
     return false;
 }
 
-Held<ITransaction> startNoWaitTransaction(IAttachment* att) {
-    Status s;
-    Held<IXpbBuilder> tpb(master()->getUtilInterface()->getXpbBuilder(&s, IXpbBuilder::TPB, nullptr, 0));
-    tpb->insertTag(&s, isc_tpb_read_committed);
-    tpb->insertTag(&s, isc_tpb_rec_version);
-    tpb->insertTag(&s, isc_tpb_nowait);
-    tpb->insertTag(&s, isc_tpb_write);
-    return Held<ITransaction>(att->startTransaction(&s, tpb->getBufferLength(&s), tpb->getBuffer(&s)));
-}
-
 } // namespace
 
 bool Connection::TryLock(const QString& selectWithLock) {
@@ -932,7 +923,7 @@ bool Connection::TryLock(const QString& selectWithLock) {
     const QByteArray text = vcl::ToAnsi(selectWithLock);
     try {
         Status s;
-        Held<ITransaction> tra = startNoWaitTransaction(d->att.get());
+        Held<ITransaction> tra = startTransaction(d->att.get(), Access::ReadWriteNoWait);
         int locked = 0;
         {
             Held<IResultSet> cursor(d->att->openCursor(&s, tra.get(), unsigned(text.size()), text.constData(), 3,
