@@ -51,6 +51,9 @@ fi
 work="$(mktemp -d /tmp/envioyux-bench-XXXXXX)"
 chmod 777 "$work"
 if [ -z "${ENVIOYUX_KEEP_TMP:-}" ]; then trap 'rm -rf "$work"' EXIT; fi
+# An open pipe that nothing ever writes to: reads from it time out (pause).
+mkfifo "$work/pause"
+exec {pause_fd}<>"$work/pause"
 
 isql_file() { # script file, [database]
   isql-fb -q -b -user "$user" -password "$pass" -i "$1" ${2:+"$2"} >"$work/isql.out" 2>&1 || {
@@ -136,6 +139,32 @@ server_cpu() {
   awk -v t="$(getconf CLK_TCK)" '{ print ($14 + $15) / t }' "/proc/$(pgrep -o -x firebird)/stat"
 }
 
+# Pause of $1 seconds inside the shell: no process is started for it.
+pause() { read -r -t "$1" -u "$pause_fd" || true; }
+
+# Waits until the file holds COUNT whole lines or process PID ends. The
+# watching starts no process while it waits: a loop that started a sleep
+# and a line count every 50 ms slowed the tool and the server it measured
+# (at 10 000 events, a median of 26.3 s against 20.1 s, with 1 s more CPU
+# in the tool and 3.5 s more in the server), and only while the tool ran.
+wait_for_log_lines() { # file, count, pid
+  local file="$1" want="$2" pid="$3" lines=0 fd _
+  while [ ! -e "$file" ]; do
+    kill -0 "$pid" 2>/dev/null || return 0
+    pause 0.05
+  done
+  exec {fd}<"$file"
+  while :; do
+    # A line that is still being written fails the read and is counted
+    # once it is whole.
+    while read -r -u "$fd" _; do lines=$((lines + 1)); done
+    [ "$lines" -ge "$want" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    pause 0.05
+  done
+  exec {fd}<&-
+}
+
 run_tool() { # round
   local r="$1" root start end pid pending cpu server
   root="$work/tool$r"
@@ -147,9 +176,7 @@ run_tool() { # round
   # The tool logs a line as it starts each event: until all of them are
   # in the log, only the file is watched, so that the watching does not
   # load the server under measure; then the stamps are counted.
-  while [ "$({ wc -l <"$root/install/ENVIO.TXT"; } 2>/dev/null || echo 0)" -lt "$events" ] && kill -0 "$pid" 2>/dev/null; do
-    sleep 0.05
-  done
+  wait_for_log_lines "$root/install/ENVIO.TXT" "$events" "$pid"
   while :; do
     pending=$(count "$root/datos/ORI/korvel.fdb" "rpev_fecrep is null")
     [ "$pending" = 0 ] && break
