@@ -134,10 +134,13 @@ dump_destinations() { # site root
   isql-fb -q -i "$script" 2>&1
 }
 
-# CPU seconds the Firebird server has used so far.
-server_cpu() {
-  awk -v t="$(getconf CLK_TCK)" '{ print ($14 + $15) / t }' "/proc/$(pgrep -o -x firebird)/stat"
+# CPU seconds (user and system) process PID has used so far.
+process_cpu() { # pid
+  awk -v t="$(getconf CLK_TCK)" '{ print ($14 + $15) / t }' "/proc/$1/stat"
 }
+
+# CPU seconds the Firebird server has used so far.
+server_cpu() { process_cpu "$(pgrep -o -x firebird)"; }
 
 # Pause of $1 seconds inside the shell: no process is started for it.
 pause() { read -r -t "$1" -u "$pause_fd" || true; }
@@ -146,7 +149,7 @@ pause() { read -r -t "$1" -u "$pause_fd" || true; }
 # watching starts no process while it waits: a loop that started a sleep
 # and a line count every 50 ms slowed the tool and the server it measured
 # (at 10 000 events, a median of 26.3 s against 20.1 s, with 1 s more CPU
-# in the tool and 3.5 s more in the server), and only while the tool ran.
+# in the tool and 3.6 s more in the server), and only while the tool ran.
 wait_for_log_lines() { # file, count, pid
   local file="$1" want="$2" pid="$3" lines=0 fd _
   while [ ! -e "$file" ]; do
@@ -189,7 +192,7 @@ run_tool() { # round
   done
   end=$(date +%s.%N)
   echo "$(server_cpu) - $server" | bc >>"$work/tool.server"
-  cpu=$(awk -v t="$(getconf CLK_TCK)" '{ print ($14 + $15) / t }' "/proc/$pid/stat")
+  cpu=$(process_cpu "$pid")
   kill -TERM "$pid"
   wait "$pid" || true
   echo "$end - $start" | bc >>"$work/tool.wall"
@@ -232,7 +235,7 @@ EOF
     invoice_rows 1 "$events" old
   } | create_db "$tpl/datos/DST/korvel.fdb" destination facturas
 
-  local r kind root start end pid pending cpu
+  local r kind root pending
   : >"$work/tool.wall"; : >"$work/tool.cpu"; : >"$work/base.wall"; : >"$work/base.cpu"
   : >"$work/tool.server"; : >"$work/base.server"
   for ((r = 1; r <= runs; r++)); do

@@ -615,11 +615,12 @@ void Tfprincipalyux::EnviarEvento() {
 
     if (!rechazado) {
         // Date and time read at once, so that no midnight falls between them;
-        // they go as a date and a time of day in whole seconds, so that the server takes them whatever
-        // the workstation's formats are.
+        // they go as a date and a time of day in whole seconds, so that the
+        // server takes them whatever the workstation's formats are.
         const QDateTime ahora = vcl::Now();
         const QDate fecha = ahora.date();
-        const QTime hora(ahora.time().hour(), ahora.time().minute(), ahora.time().second());
+        const QTime reloj = ahora.time();
+        const QTime hora(reloj.hour(), reloj.minute(), reloj.second());
         QCopia->Close();
         QCopia->SQL.clear();
         QCopia->SQL << QStringLiteral("UPDATE REPLICA_EVENTOS SET RPEV_FECREP = ?, RPEV_HORAREP = ? where RPEV_ID = ?");

@@ -206,8 +206,6 @@ QString TimeToStr(const QTime& time) { return QLocale::system().toString(time, L
 
 QDate Date() { return QDate::currentDate(); }
 
-QTime Time() { return QTime::currentTime(); }
-
 // The instant with this computer's offset from UTC at that instant: its
 // date() and time() are the local ones. Read through the C library, which
 // keeps the zone it loaded; Qt's local time looks at the zone's file again on

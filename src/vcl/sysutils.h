@@ -34,7 +34,6 @@ void SetFormatSettings(const QString& shortDate, const QString& longTime);
 QString DateToStr(const QDate& date);
 QString TimeToStr(const QTime& time);
 QDate Date();    // today, local
-QTime Time();    // current local time of day
 QDateTime Now(); // local date and time of day, read at once
 // Literals for SQL text: 'YYYY-MM-DD' and 'HH:MM:SS', quotes included.
 QString SqlDate(const QDate& date);
