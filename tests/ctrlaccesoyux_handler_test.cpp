@@ -78,6 +78,17 @@ TEST_F(Handler, MessageChosenByTheFirstMatchingRowAndQuotedName) {
         {"host name between quotes", "Unable to complete network request to host \"nohost\".", equipo + "nohost"},
         {"quoted text before the phrase", "\"primero\" I/O error for file \"segundo\"", ruta + "primero"},
         {"no double quote", "I/O error for file general.fdb", ruta},
+        {"operation named before the file",
+         "I/O error during \"open\" operation for file \"/datos/general.fdb\"\n-Error while trying to open file",
+         ruta + "/datos/general.fdb"},
+        {"operation named, quoted text before the phrase", "\"primero\" I/O error during \"open\" operation for file",
+         ruta + "primero"},
+        {"operation named, no file name", "I/O error during \"read\" operation for file", ruta},
+        {"operation named, row 1 first",
+         "I/O error during \"open\" operation for file \"a\"\nYour user name and password are not defined", rojo},
+        {"operation named, row 2 before row 3",
+         "Unable to complete network request to host \"h\".\nI/O error during \"open\" operation for file \"f\"",
+         ruta + "h"},
         {"one double quote", "I/O error for file \"general.fdb", ruta},
         {"two adjacent double quotes", "Unable to complete network request to host \"\".", equipo},
         {"single quotes do not count", "Unable to complete network request to host 'srv'.", equipo},
@@ -140,9 +151,10 @@ TEST_F(Handler, RealClientErrors) {
          "El nombre de Usuario o la clave son incorrectas."},
         {"unknown host", "nohost:" + site.root() + "/datos/general.fdb", ServerUser(), ServerPassword(),
          "No se encontró el equipo servidor con nombre nohost"},
-        // The server names a missing file in words of its own, which no row
-        // of the table catches.
-        {"missing database file", site.serverText() + "/datos/otra.fdb", ServerUser(), ServerPassword(), {}},
+        // The server names a missing file with the operation that failed
+        // ("open") quoted before the file's name.
+        {"missing database file", site.serverText() + "/datos/otra.fdb", ServerUser(), ServerPassword(),
+         "No se encontró el archivo o la ruta " + site.root() + "/datos/otra.fdb"},
     };
     QStringList tails;
     for (const Real& r : reals) {

@@ -3,6 +3,8 @@
 #include "principalyux/principalyux.h"
 #include "vcl/dialogs.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 // The text between the first double quote of the message and the next one;
@@ -17,13 +19,24 @@ QString NombreEntreComillas(const QString& message) {
     return message.mid(first + 1, second - first - 1);
 }
 
+// The message with the file-error phrase of newer servers and clients
+// (`I/O error during "open" operation for file "..."`) written in the older
+// form (`I/O error for file "..."`), which names the file alike: the
+// operation's quoted word is then no candidate for the quoted name.
+QString ConFraseDeArchivoAntigua(const QString& message) {
+    static const QRegularExpression fraseNueva(QStringLiteral("I/O error during \"[^\"]*\" operation for file"));
+    QString antigua = message;
+    return antigua.replace(fraseNueva, QStringLiteral("I/O error for file"));
+}
+
 } // namespace
 
 QString Tfaccesoyux::MensajeParaError(const QString& message) {
     if (message.contains(QStringLiteral("Your user name and password are not defined")))
         return QStringLiteral("El nombre de Usuario o la clave son incorrectas.");
-    if (message.contains(QStringLiteral("I/O error for file")))
-        return QStringLiteral("No se encontró el archivo o la ruta ") + NombreEntreComillas(message);
+    const QString archivo = ConFraseDeArchivoAntigua(message);
+    if (archivo.contains(QStringLiteral("I/O error for file")))
+        return QStringLiteral("No se encontró el archivo o la ruta ") + NombreEntreComillas(archivo);
     if (message.contains(QStringLiteral("Unable to complete network request")))
         return QStringLiteral("No se encontró el equipo servidor con nombre ") + NombreEntreComillas(message);
     return QStringLiteral("Se presento el siguiente error: ") + message;

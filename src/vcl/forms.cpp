@@ -10,6 +10,8 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QScreen>
+#include <QShowEvent>
 
 namespace vcl {
 
@@ -222,6 +224,70 @@ bool Form::event(QEvent* e) {
             App().Guard(OnActivate, this);
     }
     return QDialog::event(e);
+}
+
+namespace {
+
+// The screen that shows most of the rectangle; the one under its centre
+// when it lies on none.
+QScreen* screenShowing(const QRect& frame) {
+    QScreen* best = nullptr;
+    qint64 bestArea = 0;
+    for (QScreen* s : QGuiApplication::screens()) {
+        const QRect common = s->geometry().intersected(frame);
+        const qint64 area = qint64(common.width()) * common.height();
+        if (!common.isEmpty() && area > bestArea) {
+            best = s;
+            bestArea = area;
+        }
+    }
+    if (!best)
+        best = QGuiApplication::screenAt(frame.center());
+    return best ? best : QGuiApplication::primaryScreen();
+}
+
+// Where the frame must go so that it lies wholly within the area: each
+// edge pulled back inside, the top left one winning when the frame is
+// larger than the area.
+QPoint placedWithin(const QRect& frame, const QRect& area) {
+    QPoint at = frame.topLeft();
+    if (frame.right() > area.right())
+        at.setX(at.x() - (frame.right() - area.right()));
+    if (frame.bottom() > area.bottom())
+        at.setY(at.y() - (frame.bottom() - area.bottom()));
+    at.setX(qMax(at.x(), area.left()));
+    at.setY(qMax(at.y(), area.top()));
+    return at;
+}
+
+} // namespace
+
+// The designs place their windows for the desktop they were drawn on; on a
+// smaller screen, or at a larger scale, a window that would open with an
+// edge off the screen is moved onto the screen that shows it, its work area
+// (taskbars and panels excluded), as the desktop does for such a window. A
+// window larger than that area is made smaller where its design lets it.
+void Form::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (isWindow() && !e->spontaneous())
+        keepOnScreen();
+}
+
+void Form::keepOnScreen() {
+    const QRect frame = frameGeometry();
+    const QRect client = geometry();
+    const QScreen* screen = screenShowing(frame);
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QSize border = frame.size() - client.size();
+    const QSize size = client.size().boundedTo(area.size() - border).expandedTo(minimumSize());
+    const QPoint at = placedWithin(QRect(frame.topLeft(), size + border), area);
+    if (at == frame.topLeft() && size == client.size())
+        return;
+    // The client area's geometry: whether a window's position counts its
+    // frame differs before and after the system has framed it.
+    setGeometry(QRect(at + (client.topLeft() - frame.topLeft()), size));
 }
 
 // The close box does what Close does; Qt's own hiding is never used.

@@ -57,6 +57,7 @@ protected:
     void DoDestroy();
 
     bool event(QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void done(int r) override;
     void keyPressEvent(QKeyEvent* e) override;
@@ -65,6 +66,7 @@ protected:
 private:
     friend class Application;
     void closeModal();
+    void keepOnScreen();
     // Ends the modal loop, if one runs; the loop then sees the termination.
     void endModalLoop();
 
