@@ -1047,6 +1047,49 @@ TEST_F(SettingsWindows, TabAndShiftTabStopAtTheEndsOfTheGridAndTabPastTheLastRow
     }
 }
 
+TEST_F(SettingsWindows, TabLeavesARowOnlyThroughItsPost) {
+    const auto antes = companias();
+    Ventana v = abrir(Cual::Companias);
+    v.grid->setFocus();
+    const int nueva = v.grid->model()->rowCount();
+    ClicCelda(v.grid, nueva - 1, 2);
+    Tecla(v.grid, Qt::Key_Tab);
+    Tecla(v.grid, Qt::Key_Tab);
+    ASSERT_EQ(v.grid->CurrentRow(), nueva);
+    Tecla(v.grid, Qt::Key_Tab);
+    Escribe(v.grid, "Sin codigo");
+    for (int i = 0; i < 3; ++i)
+        Tecla(v.grid, Qt::Key_Tab);
+    // The new row lacks its code: the post is refused and Tab stays on it.
+    esperarError("Field 'Código' must have a value");
+    EXPECT_EQ(v.datos->State(), db::DataSetState::dsInsert);
+    EXPECT_EQ(v.grid->model()->rowCount(), nueva + 1) << "no row appended";
+    EXPECT_EQ(v.grid->CurrentRow(), nueva);
+    EXPECT_EQ(v.grid->CurrentColumn(), 3);
+    // Back to its first cell, and Shift+Tab from there: refused too.
+    for (int i = 0; i < 4; ++i)
+        TabAtras(v.grid);
+    EXPECT_EQ(boxes.shown.size(), 2u);
+    EXPECT_EQ(v.grid->CurrentRow(), nueva);
+    EXPECT_EQ(v.grid->CurrentColumn(), 0);
+    EXPECT_EQ(v.grid->CellText(nueva, 1), "Sin codigo");
+    EXPECT_EQ(v.datos->State(), db::DataSetState::dsInsert);
+
+    // With its code it goes, and Tab past it appends the next one.
+    Escribe(v.grid, "SIN");
+    for (int i = 0; i < 4; ++i)
+        Tecla(v.grid, Qt::Key_Tab);
+    EXPECT_EQ(v.grid->model()->rowCount(), nueva + 2);
+    EXPECT_EQ(v.grid->CurrentRow(), nueva + 1);
+    ClicBoton(v.grabar);
+    EXPECT_TRUE(v.form->isHidden());
+    auto esperadas = antes;
+    esperadas.push_back({"SIN", "Sin codigo", "<null>", "<null>", "<null>", "<null>"});
+    std::sort(esperadas.begin(), esperadas.end());
+    EXPECT_EQ(companias(), esperadas);
+    EXPECT_EQ(boxes.shown.size(), 2u);
+}
+
 // ---------------------------------------------------------------------------
 // What a cell takes from the keyboard and the clipboard, read back as the
 // bytes that the table holds.

@@ -1031,6 +1031,13 @@ void DBGridEh::keyPressEvent(QKeyEvent* e) {
                 // Down from the last row appends one; from a new row that
                 // nothing was typed into, it goes nowhere.
                 appendRow();
+            } else if (((key == Qt::Key_Tab && mods == Qt::NoModifier) || key == Qt::Key_Backtab) &&
+                       tabKeyNavigation()) {
+                // Taken here, wherever it goes: a Tab that stays put must not
+                // be offered again, to the grid or to the next control.
+                const QModelIndex target = tabTarget(key == Qt::Key_Tab);
+                if (target.isValid() && target != currentIndex())
+                    selectionModel()->setCurrentIndex(target, QItemSelectionModel::Clear);
             } else if (key == Qt::Key_F10 && mods == Qt::ShiftModifier) {
                 openContextMenuFromKeyboard();
             } else if (EnterAsTab && (key == Qt::Key_Return || key == Qt::Key_Enter) && (mods == Qt::NoModifier)) {
