@@ -22,6 +22,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <functional>
@@ -535,6 +536,29 @@ TEST_F(EventListsTest, RightClickKeepsTheSelectionForTheMenu) {
         EXPECT_EQ(m->data("text/plain;charset=windows-1252"), vcl::ToAnsi(c.copied));
         EXPECT_EQ(m->data("text/plain"), c.copied.toUtf8());
     }
+    EXPECT_TRUE(presenter.shown.empty()) << presenter.texts().join("\n").toStdString();
+}
+
+// From the keyboard alone: Shift+F10 opens the menu at the current cell,
+// and its items are picked by their letters.
+TEST_F(EventListsTest, ShiftF10OpensTheMenuAtTheCurrentCell) {
+    Compania({{1, 236, {}, {}, "FV", "000001"}, {2, 236, {}, {}, "FA", "000002"}});
+    auto* w = Abrir<Tfpendientesyux>();
+    w->show();
+    grid::DBGridEh* g = w->DBGridEh1;
+    g->setFocus();
+    QTest::keyClick(g, Qt::Key_Down);
+    QTest::keyClick(g, Qt::Key_Right);
+    ASSERT_EQ(g->currentIndex(), g->model()->index(1, 1));
+    QApplication::clipboard()->setText("marca");
+
+    QTest::keyClick(g, Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_TRUE(w->PopupMenu1->isVisible());
+    EXPECT_EQ(w->PopupMenu1->pos(), g->viewport()->mapToGlobal(g->visualRect(g->currentIndex()).center()));
+    QTest::keyClick(w->PopupMenu1, Qt::Key_C); // "&Copiar"
+    EXPECT_FALSE(w->PopupMenu1->isVisible());
+    EXPECT_EQ(QApplication::clipboard()->text(), "FA\r\n");
+    EXPECT_EQ(g->currentIndex(), g->model()->index(1, 1));
     EXPECT_TRUE(presenter.shown.empty()) << presenter.texts().join("\n").toStdString();
 }
 

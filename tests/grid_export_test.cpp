@@ -280,6 +280,52 @@ TEST(GridExportWriters, XlsOfEverySizeReadsBack) {
     }
 }
 
+// A worksheet holds 65536 rows, the title line among them; the refusal
+// says so, and leaves an existing file as it was.
+TEST(GridExportWriters, XlsRefusesMoreRowsThanAWorksheetHoldsCountingTheTitles) {
+    testsupport::TempDir dir;
+    struct Case {
+        int rows;
+        bool titles;
+        QString refusal; // empty: written
+    };
+    const std::vector<Case> cases = {
+        {65535, true, {}},
+        {65536, false, {}},
+        {65536, true,
+         "Una hoja de Excel admite como máximo 65536 filas, y la fila de títulos es una de ellas: se pueden guardar "
+         "hasta 65535 filas de datos y la selección tiene 65536."},
+        {65537, false, "Una hoja de Excel admite como máximo 65536 filas y la selección tiene 65537."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.rows) + (k.titles ? " with titles" : " without titles"));
+        Table rows;
+        for (int r = 0; r < k.rows; ++r)
+            rows.push_back({QStringLiteral("f%1").arg(r)});
+        const QString path = dir.file(QStringLiteral("hoja%1%2.xls").arg(k.rows).arg(k.titles));
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("antes");
+        }
+        const grid::ExportTable t = Cells(k.titles ? QStringList{"T"} : QStringList{}, rows);
+        if (k.refusal.isEmpty()) {
+            grid::WriteExportFile(grid::ExportKind::Xls, path, t);
+            const Table back = ParseXls(path);
+            ASSERT_EQ(back.size(), 65536u);
+            EXPECT_EQ(back.back(), rows.back());
+            continue;
+        }
+        try {
+            grid::WriteExportFile(grid::ExportKind::Xls, path, t);
+            ADD_FAILURE() << "written";
+        } catch (const vcl::Exception& e) {
+            EXPECT_EQ(e.Message(), k.refusal);
+        }
+        EXPECT_EQ(ReadBytes(path), QByteArray("antes"));
+    }
+}
+
 TEST(GridExportWriters, FileThatCannotBeCreatedRaisesAndExistingFileIsReplaced) {
     testsupport::TempDir dir;
     const grid::ExportTable t = Cells({"A"}, {{"1"}});

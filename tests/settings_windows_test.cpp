@@ -15,6 +15,7 @@
 #include "vcl/sysutils.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFile>
 #include <QKeyEvent>
@@ -22,6 +23,7 @@
 #include <QMouseEvent>
 #include <QStyle>
 #include <QStyleOptionViewItem>
+#include <QTest>
 #include <QTimer>
 #include <QImage>
 #include <algorithm>
@@ -880,4 +882,332 @@ TEST_F(SettingsWindows, ActivaCheckBoxIsDrawnInTheMiddleOfItsCell) {
         EXPECT_LE(std::abs(caja.top() - (img.height() - 1 - caja.bottom())), 1)
             << caja.top() << " " << caja.bottom() << " of " << img.height();
     }
+}
+
+// ---------------------------------------------------------------------------
+// Tab and Shift+Tab at the ends of the grid, with QTest's key events on the
+// widget that takes them: the open cell editor, or the grid.
+
+namespace {
+
+QWidget* Receptor(grid::DBGridEh* g) {
+    if (QWidget* editor = g->indexWidget(g->currentIndex()))
+        return editor;
+    return g;
+}
+
+void Tecla(grid::DBGridEh* g, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QTest::keyClick(Receptor(g), key, mods);
+    QCoreApplication::processEvents();
+}
+
+// Shift+Tab as the window system gives it.
+void TabAtras(grid::DBGridEh* g) { Tecla(g, Qt::Key_Backtab, Qt::ShiftModifier); }
+
+// Typed key by key into the current cell; the first key opens its editor.
+void Escribe(grid::DBGridEh* g, const QString& texto) {
+    for (QChar c : texto) {
+        QTest::keyClick(Receptor(g), c.toLatin1() ? c.toLatin1() : ' ');
+        QCoreApplication::processEvents();
+    }
+}
+
+} // namespace
+
+TEST_F(SettingsWindows, TabAndShiftTabStopAtTheEndsOfTheGridAndTabPastTheLastRowAppendsOne) {
+    struct Caso {
+        const char* que;
+        Cual cual;
+        // Keys given to the window; returns the rows it must leave, from the rows it read.
+        std::function<std::vector<QStringList>(Ventana&, std::vector<QStringList>)> teclas;
+    };
+    const std::vector<Caso> casos = {
+        {"companies: Tab past the last cell of the last row", Cual::Companias,
+         [](Ventana& v, std::vector<QStringList> filas) {
+             const int ultima = v.grid->model()->rowCount() - 1;
+             ClicCelda(v.grid, ultima, 2);
+             Tecla(v.grid, Qt::Key_Tab); // to the box of "Activa"
+             Tecla(v.grid, Qt::Key_Tab);
+             EXPECT_EQ(v.grid->model()->rowCount(), ultima + 2);
+             EXPECT_EQ(v.grid->CurrentRow(), ultima + 1);
+             EXPECT_EQ(v.grid->CurrentColumn(), 0);
+             Escribe(v.grid, "NUE");
+             Tecla(v.grid, Qt::Key_Tab);
+             Escribe(v.grid, "Nueva");
+             filas.push_back({"NUE", "Nueva", "<null>", "<null>", "<null>", "<null>"});
+             return filas;
+         }},
+        {"companies: Shift+Tab on the first cell of the first row", Cual::Companias,
+         [](Ventana& v, std::vector<QStringList> filas) {
+             const QString primera = v.grid->CellText(0, 0);
+             ClicCelda(v.grid, 0, 0);
+             TabAtras(v.grid);
+             EXPECT_EQ(v.grid->CurrentRow(), 0);
+             EXPECT_EQ(v.grid->CurrentColumn(), 0);
+             EXPECT_EQ(QApplication::focusWidget(), v.grid) << "the key stays with the grid";
+             Escribe(v.grid, "ZZZ");
+             TabAtras(v.grid); // from the open editor
+             EXPECT_EQ(v.grid->CurrentRow(), 0);
+             EXPECT_EQ(v.grid->CurrentColumn(), 0);
+             for (auto& f : filas)
+                 if (f[0] == primera)
+                     f[0] = "ZZZ";
+             return filas;
+         }},
+        {"companies: Shift+Tab from a row's first cell posts it and goes to the last cell above", Cual::Companias,
+         [](Ventana& v, std::vector<QStringList> filas) {
+             const QString arriba = v.grid->CellText(0, 0), abajo = v.grid->CellText(1, 0);
+             ClicCelda(v.grid, 1, 1);
+             Escribe(v.grid, "Renombrada");
+             TabAtras(v.grid);
+             TabAtras(v.grid);
+             EXPECT_EQ(v.datos->State(), db::DataSetState::dsBrowse);
+             EXPECT_EQ(v.grid->CurrentRow(), 0);
+             EXPECT_EQ(v.grid->CurrentColumn(), 3);
+             const Qt::CheckState antes = marca(v.grid, 0, 3);
+             Tecla(v.grid, Qt::Key_Space); // the box of the row above
+             for (auto& f : filas) {
+                 if (f[0] == abajo)
+                     f[1] = "Renombrada";
+                 if (f[0] == arriba)
+                     f[5] = antes == Qt::Checked ? "N" : "S";
+             }
+             return filas;
+         }},
+        {"companies: a new row left untouched goes nowhere and is dropped", Cual::Companias,
+         [](Ventana& v, std::vector<QStringList> filas) {
+             const int filasLeidas = v.grid->model()->rowCount();
+             ClicCelda(v.grid, filasLeidas - 1, 3 - 1);
+             for (int i = 0; i < 2 + 3; ++i) // onto the new row, through its cells
+                 Tecla(v.grid, Qt::Key_Tab);
+             EXPECT_EQ(v.grid->CurrentColumn(), 3);
+             Tecla(v.grid, Qt::Key_Tab);
+             EXPECT_EQ(v.grid->model()->rowCount(), filasLeidas + 1) << "no second row";
+             EXPECT_EQ(v.grid->CurrentRow(), filasLeidas);
+             EXPECT_EQ(v.grid->CurrentColumn(), 3);
+             EXPECT_EQ(QApplication::focusWidget(), v.grid) << "the key stays with the grid";
+             for (int i = 0; i < 4; ++i)
+                 TabAtras(v.grid);
+             EXPECT_EQ(v.grid->model()->rowCount(), filasLeidas);
+             EXPECT_EQ(v.grid->CurrentRow(), filasLeidas - 1);
+             EXPECT_EQ(v.grid->CurrentColumn(), 3);
+             return filas;
+         }},
+        {"documents: Tab past the last cell of the last row", Cual::Documentos,
+         [](Ventana& v, std::vector<QStringList> filas) {
+             const int ultima = v.grid->model()->rowCount() - 1;
+             ClicCelda(v.grid, ultima, 3);
+             Tecla(v.grid, Qt::Key_Tab);
+             EXPECT_EQ(v.grid->model()->rowCount(), ultima + 2);
+             EXPECT_EQ(v.grid->CurrentRow(), ultima + 1);
+             elegirTipo(v.grid, ultima + 1, "FACTURA");
+             Tecla(v.grid, Qt::Key_Tab);
+             Escribe(v.grid, "NP");
+             Tecla(v.grid, Qt::Key_Tab);
+             Tecla(v.grid, Qt::Key_Tab);
+             Escribe(v.grid, "DST");
+             filas.push_back({"236", "NP", "<null>", "DST"});
+             return filas;
+         }},
+        {"documents: Shift+Tab on the first cell of the first row", Cual::Documentos,
+         [](Ventana& v, std::vector<QStringList> filas) {
+             const QString prefijo = v.grid->CellText(0, 1);
+             ClicCelda(v.grid, 0, 1);
+             TabAtras(v.grid);
+             TabAtras(v.grid);
+             EXPECT_EQ(v.grid->CurrentRow(), 0);
+             EXPECT_EQ(v.grid->CurrentColumn(), 0);
+             Tecla(v.grid, Qt::Key_Tab);
+             Escribe(v.grid, "ZZ");
+             Tecla(v.grid, Qt::Key_Return);
+             for (auto& f : filas)
+                 if (f[1] == prefijo)
+                     f[1] = "ZZ";
+             return filas;
+         }},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.que);
+        const QString consulta = c.cual == Cual::Companias ? kTodasCompanias : kTodasConfiguraciones;
+        const auto antes = filas(consulta);
+        Ventana v = abrir(c.cual);
+        v.grid->setFocus();
+        auto esperadas = c.teclas(v, antes);
+        // In the order of the query.
+        std::sort(esperadas.begin(), esperadas.end(), [&](const QStringList& a, const QStringList& b) {
+            if (c.cual == Cual::Companias)
+                return a[0] < b[0];
+            return a[0].toInt() != b[0].toInt() ? a[0].toInt() < b[0].toInt() : a[1] < b[1];
+        });
+        ClicBoton(v.grabar);
+        EXPECT_TRUE(v.form->isHidden());
+        EXPECT_EQ(filas(consulta), esperadas);
+        EXPECT_TRUE(boxes.shown.empty()) << boxes.texts().join(" | ").toStdString();
+        boxes.shown.clear();
+    }
+}
+
+TEST_F(SettingsWindows, TabLeavesARowOnlyThroughItsPost) {
+    const auto antes = companias();
+    Ventana v = abrir(Cual::Companias);
+    v.grid->setFocus();
+    const int nueva = v.grid->model()->rowCount();
+    ClicCelda(v.grid, nueva - 1, 2);
+    Tecla(v.grid, Qt::Key_Tab);
+    Tecla(v.grid, Qt::Key_Tab);
+    ASSERT_EQ(v.grid->CurrentRow(), nueva);
+    Tecla(v.grid, Qt::Key_Tab);
+    Escribe(v.grid, "Sin codigo");
+    for (int i = 0; i < 3; ++i)
+        Tecla(v.grid, Qt::Key_Tab);
+    // The new row lacks its code: the post is refused and Tab stays on it.
+    esperarError("Field 'Código' must have a value");
+    EXPECT_EQ(v.datos->State(), db::DataSetState::dsInsert);
+    EXPECT_EQ(v.grid->model()->rowCount(), nueva + 1) << "no row appended";
+    EXPECT_EQ(v.grid->CurrentRow(), nueva);
+    EXPECT_EQ(v.grid->CurrentColumn(), 3);
+    // Back to its first cell, and Shift+Tab from there: refused too.
+    for (int i = 0; i < 4; ++i)
+        TabAtras(v.grid);
+    EXPECT_EQ(boxes.shown.size(), 2u);
+    EXPECT_EQ(v.grid->CurrentRow(), nueva);
+    EXPECT_EQ(v.grid->CurrentColumn(), 0);
+    EXPECT_EQ(v.grid->CellText(nueva, 1), "Sin codigo");
+    EXPECT_EQ(v.datos->State(), db::DataSetState::dsInsert);
+
+    // With its code it goes, and Tab past it appends the next one.
+    Escribe(v.grid, "SIN");
+    for (int i = 0; i < 4; ++i)
+        Tecla(v.grid, Qt::Key_Tab);
+    EXPECT_EQ(v.grid->model()->rowCount(), nueva + 2);
+    EXPECT_EQ(v.grid->CurrentRow(), nueva + 1);
+    ClicBoton(v.grabar);
+    EXPECT_TRUE(v.form->isHidden());
+    auto esperadas = antes;
+    esperadas.push_back({"SIN", "Sin codigo", "<null>", "<null>", "<null>", "<null>"});
+    std::sort(esperadas.begin(), esperadas.end());
+    EXPECT_EQ(companias(), esperadas);
+    EXPECT_EQ(boxes.shown.size(), 2u);
+}
+
+// ---------------------------------------------------------------------------
+// What a cell takes from the keyboard and the clipboard, read back as the
+// bytes that the table holds.
+
+namespace {
+
+// A key that types one character, whatever it is.
+void Caracter(QWidget* w, const QString& c) {
+    QTest::sendKeyEvent(QTest::Click, w, Qt::Key(c.toUpper().at(0).unicode()), c, Qt::NoModifier);
+    QCoreApplication::processEvents();
+}
+
+// Every character of the text, one key each (a character outside the
+// 16-bit range is one key too).
+void TecleaTodo(QWidget* w, const QString& texto) {
+    for (qsizetype i = 0; i < texto.size(); ++i) {
+        const qsizetype n = texto.at(i).isHighSurrogate() ? 2 : 1;
+        Caracter(w, texto.mid(i, n));
+        i += n - 1;
+    }
+}
+
+} // namespace
+
+TEST_F(SettingsWindows, PastedLineBreaksLeaveOnlyTheFirstLineOfThePastedText) {
+    struct Caso {
+        QString cod;                // the company whose server is edited
+        std::vector<Qt::Key> antes; // keys in the editor, opened with everything selected
+        QString portapapeles;
+        QByteArray guardado;
+    };
+    const std::vector<Caso> casos = {
+        // As the event lists' "Copiar" leaves one cell.
+        {"SUR", {}, "192.168.1.9:/srv/sur\r\n", "192.168.1.9:/srv/sur"},
+        {"DST", {Qt::Key_End}, "/b\r\notra linea\r\n", "127.0.0.1:/srv/dst/b"},
+        {"OTR", {Qt::Key_Home}, "pre-\nsigue", "pre-srv3"},
+        {"RAR", {}, "\r\nsrv9", ""},
+    };
+    Ventana v = abrir(Cual::Companias);
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.cod.toStdString());
+        ClicCelda(v.grid, fila(v.grid, c.cod), 2);
+        auto* e = AbrirEditor<QLineEdit>(v.grid);
+        ASSERT_TRUE(e);
+        for (Qt::Key k : c.antes)
+            QTest::keyClick(e, k);
+        QApplication::clipboard()->setText(c.portapapeles);
+        QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(e->text(), vcl::FromAnsi(c.guardado)) << "the editor shows what is stored";
+        QTest::keyClick(e, Qt::Key_Return);
+        QCoreApplication::processEvents();
+    }
+    ClicBoton(v.grabar);
+    ASSERT_TRUE(v.form->isHidden());
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.cod.toStdString());
+        const auto fila = filas("SELECT RPCO_SERVIDOR, OCTET_LENGTH(RPCO_SERVIDOR) FROM REPLICA_COMPANIA WHERE "
+                                "RPCO_COD = '" +
+                                c.cod + "'");
+        if (c.guardado.isEmpty()) {
+            // Emptied: no value, as an emptied cell always stores.
+            EXPECT_EQ(fila, (std::vector<QStringList>{{"<null>", "<null>"}}));
+            continue;
+        }
+        ASSERT_EQ(fila.size(), 1u);
+        EXPECT_EQ(vcl::ToAnsi(fila[0][0]), c.guardado);
+        EXPECT_EQ(fila[0][1].toInt(), c.guardado.size());
+    }
+    EXPECT_TRUE(boxes.shown.empty()) << boxes.texts().join(" | ").toStdString();
+}
+
+TEST_F(SettingsWindows, CharactersTheDatabaseCannotHoldAreRefusedWhereTheyAreTypedOrPasted) {
+    const QString uno = QStringLiteral("El carácter \"%1\" no se puede guardar: la base de datos solo admite los "
+                                       "caracteres de Windows-1252. El texto de la celda no se cambió.");
+    const QString varios = QStringLiteral("Los caracteres \"%1\" no se pueden guardar: la base de datos solo admite "
+                                          "los caracteres de Windows-1252. El texto de la celda no se cambió.");
+    Ventana v = abrir(Cual::Companias);
+
+    // Typed: each of them refused as its key comes; the rest of the text stays.
+    ClicCelda(v.grid, fila(v.grid, "RAR"), 1);
+    auto* e = AbrirEditor<QLineEdit>(v.grid);
+    ASSERT_TRUE(e);
+    QTest::keyClick(e, Qt::Key_Backspace);
+    TecleaTodo(e, QStringLiteral("Ωmega ✓ Łódź €"));
+    EXPECT_EQ(e->text(), QStringLiteral("mega  ód €"));
+    EXPECT_EQ(boxes.texts(), QStringList({uno.arg("Ω"), uno.arg("✓"), uno.arg("Ł"), uno.arg("ź")}));
+    QTest::keyClick(e, Qt::Key_Return);
+    QCoreApplication::processEvents();
+
+    // Pasted: the whole paste refused, the cell's text as it was; with a
+    // line break too, and a character beyond the 16-bit range.
+    boxes.shown.clear();
+    ClicCelda(v.grid, fila(v.grid, "DST"), 1);
+    e = AbrirEditor<QLineEdit>(v.grid);
+    ASSERT_TRUE(e);
+    QTest::keyClick(e, Qt::Key_End);
+    QApplication::clipboard()->setText(QStringLiteral(" Ωmega ✓ Łódź 😀\r\n"));
+    QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(e->text(), QStringLiteral("Destino Peñalisa"));
+    EXPECT_EQ(boxes.texts(), QStringList({varios.arg("Ω ✓ Ł ź 😀")}));
+    // The editor takes what it can store after the refusal.
+    QApplication::clipboard()->setText(QStringLiteral(" Sur\r\n"));
+    QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(e, Qt::Key_Return);
+    QCoreApplication::processEvents();
+
+    ClicBoton(v.grabar);
+    ASSERT_TRUE(v.form->isHidden());
+    const auto guardadas = filas("SELECT RPCO_COD, RPCP_NOMBRE, OCTET_LENGTH(RPCP_NOMBRE) FROM REPLICA_COMPANIA "
+                                 "WHERE RPCO_COD IN ('RAR', 'DST') ORDER BY RPCO_COD");
+    ASSERT_EQ(guardadas.size(), 2u);
+    EXPECT_EQ(vcl::ToAnsi(guardadas[0][1]), QByteArray("Destino Pe\xF1"
+                                                       "alisa Sur"));
+    EXPECT_EQ(guardadas[0][2], "20");
+    EXPECT_EQ(vcl::ToAnsi(guardadas[1][1]), QByteArray("mega  \xF3"
+                                                       "d \x80"));
+    EXPECT_EQ(guardadas[1][2], "10");
+    EXPECT_EQ(boxes.shown.size(), 1u);
+    EXPECT_TRUE(site.log("ERRORES.TXT").isEmpty()) << "a refusal is no error";
 }

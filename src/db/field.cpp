@@ -54,6 +54,17 @@ void Field::SetLookup(const QString& keyField, DataSet* lookupDataSet, const QSt
     lookupResultField_ = resultField;
 }
 
+QStringList Field::CharactersItCannotHold(const QString& text) const {
+    switch (type_) {
+    case FieldType::ftString:
+    case FieldType::ftFixedChar:
+    case FieldType::ftMemo:
+        return vcl::NotAnsiCharacters(text);
+    default:
+        return {};
+    }
+}
+
 Value Field::AsVariant() const { return dataSet_->currentValue(this); }
 
 Value Field::ValueAt(int row) const {

@@ -4,6 +4,7 @@
 #include "db/value.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace db {
 
@@ -69,6 +70,11 @@ public:
     int64_t AsCurrency() const; // ten-thousandths
     QDate AsDate() const;
     QTime AsTime() const;
+
+    // The characters of `text` that this field cannot store, each once.
+    // Text goes to the database as Windows-1252 bytes, where any other
+    // character would arrive as '?'. Empty for a field that holds no text.
+    QStringList CharactersItCannotHold(const QString& text) const;
 
     // Writing needs the dataset in edit or insert state.
     void SetAsVariant(const Value& v);

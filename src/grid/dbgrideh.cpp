@@ -2,12 +2,14 @@
 
 #include "grid/dbnavigator.h"
 #include "vcl/application.h"
+#include "vcl/dialogs.h"
 #include "vcl/sysutils.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -16,6 +18,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionHeader>
+#include <QValidator>
 
 namespace grid {
 
@@ -35,6 +38,19 @@ bool isNumeric(db::FieldType t) {
     default:
         return false;
     }
+}
+
+// What the person is told when a cell refuses characters that its field
+// cannot store.
+QString UnstorableCharactersMessage(const QStringList& characters) {
+    const QString joined = characters.join(u' ');
+    if (characters.size() == 1)
+        return QStringLiteral("El carácter \"%1\" no se puede guardar: la base de datos solo admite los caracteres "
+                              "de Windows-1252. El texto de la celda no se cambió.")
+            .arg(joined);
+    return QStringLiteral("Los caracteres \"%1\" no se pueden guardar: la base de datos solo admite los caracteres "
+                          "de Windows-1252. El texto de la celda no se cambió.")
+        .arg(joined);
 }
 
 } // namespace
@@ -359,6 +375,56 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// What a person types, pastes or drops into a cell's line edit. A cell holds
+// the one line that it shows: an inserted text with line breaks keeps its
+// first line, as a one-line edit box keeps it. A character that the field
+// cannot store refuses the whole insertion before any of it reaches the row,
+// and the refusal is reported with the characters.
+
+class CellTextValidator : public QValidator {
+public:
+    CellTextValidator(QLineEdit* editor, db::Field* field, std::function<void(const QStringList&)> refused)
+        : QValidator(editor), field_(field), refused_(std::move(refused)) {
+        connect(editor, &QLineEdit::textChanged, this, [this](const QString& text) { before_ = text; });
+    }
+
+    State validate(QString& text, int& cursor) const override {
+        // The editor leaves its cursor after what was inserted; what follows
+        // the cursor was there before.
+        const qsizetype kept = qMin(text.size() - cursor, before_.size());
+        const qsizetype limit = qMin(qsizetype(cursor), before_.size() - kept);
+        qsizetype start = 0;
+        while (start < limit && text.at(start) == before_.at(start))
+            ++start;
+        QString inserted = text.mid(start, cursor - start);
+        const qsizetype lineEnd = firstLineBreak(inserted);
+        if (lineEnd >= 0) {
+            inserted.truncate(lineEnd);
+            text = text.left(start) + inserted + text.mid(cursor);
+            cursor = int(start + inserted.size());
+        }
+        const QStringList unstorable = field_->CharactersItCannotHold(inserted);
+        if (!unstorable.isEmpty()) {
+            refused_(unstorable);
+            return Invalid;
+        }
+        return Acceptable;
+    }
+
+private:
+    static qsizetype firstLineBreak(const QString& s) {
+        for (qsizetype i = 0; i < s.size(); ++i)
+            if (s.at(i) == u'\r' || s.at(i) == u'\n')
+                return i;
+        return -1;
+    }
+
+    db::Field* field_;
+    std::function<void(const QStringList&)> refused_;
+    QString before_;
+};
+
+// ---------------------------------------------------------------------------
 // Editors: a drop-down list of the looked-up values for a lookup field, a
 // line edit as long as the field for the others.
 
@@ -388,6 +454,9 @@ public:
                 edit->setMaxLength(f->Size());
             // The first key that changes the text starts the row's editing.
             connect(edit, &QLineEdit::textEdited, grid_, [g = grid_] { g->startEditing(); });
+            if (f)
+                edit->setValidator(new CellTextValidator(
+                    edit, f, [g = grid_](const QStringList& characters) { g->refuseCharacters(characters); }));
         }
         return w;
     }
@@ -810,6 +879,14 @@ void DBGridEh::onDataEvent(const db::DataChange& c) {
     }
 }
 
+// Told once the editor has put its text back: a message box opened from
+// inside the editor's change would take the focus while the refused text
+// is still in it.
+void DBGridEh::refuseCharacters(const QStringList& characters) {
+    const QString text = UnstorableCharactersMessage(characters);
+    QTimer::singleShot(0, this, [this, text] { vcl::App().Guard([&] { vcl::ShowMessage(text); }, this); });
+}
+
 void DBGridEh::startEditing() {
     db::DataSet* ds = editableDataSet();
     if (readOnly_ || !ds || !ds->Active() || ds->State() != db::DataSetState::dsBrowse)
@@ -953,8 +1030,16 @@ void DBGridEh::keyPressEvent(QKeyEvent* e) {
                        model_->currentRow() == model_->rows() - 1) {
                 // Down from the last row appends one; from a new row that
                 // nothing was typed into, it goes nowhere.
-                if (ds->State() != db::DataSetState::dsInsert || ds->Modified())
-                    ds->Append();
+                appendRow();
+            } else if (((key == Qt::Key_Tab && mods == Qt::NoModifier) || key == Qt::Key_Backtab) &&
+                       tabKeyNavigation()) {
+                // Taken here, wherever it goes: a Tab that stays put must not
+                // be offered again, to the grid or to the next control.
+                const QModelIndex target = tabTarget(key == Qt::Key_Tab);
+                if (target.isValid() && target != currentIndex())
+                    selectionModel()->setCurrentIndex(target, QItemSelectionModel::Clear);
+            } else if (key == Qt::Key_F10 && mods == Qt::ShiftModifier) {
+                openContextMenuFromKeyboard();
             } else if (EnterAsTab && (key == Qt::Key_Return || key == Qt::Key_Enter) && (mods == Qt::NoModifier)) {
                 enterAsTab();
             } else if (IncSearch && readOnly_ && active && !(mods & (Qt::ControlModifier | Qt::AltModifier)) &&
@@ -1036,6 +1121,67 @@ void DBGridEh::enterAsTab() {
     const int next = cur.row() + 1;
     if (next < model_->rows())
         selectionModel()->setCurrentIndex(model_->index(next, cols.front()), QItemSelectionModel::NoUpdate);
+}
+
+// Tab goes through the row's visible cells in their shown order, then on to
+// the next row's first cell; past the last row it appends a row, as Down
+// does there. Shift+Tab goes back to the previous row's last cell and stops
+// at the first row. The grid never wraps around to the other end.
+QModelIndex DBGridEh::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    if (action == MoveNext || action == MovePrevious)
+        return tabTarget(action == MoveNext);
+    return QTableView::moveCursor(action, modifiers);
+}
+
+QModelIndex DBGridEh::tabTarget(bool forward) {
+    const QModelIndex cur = currentIndex();
+    const std::vector<int> cols = visibleColumnsInOrder();
+    if (!cur.isValid() || cols.empty())
+        return cur;
+    const auto at = std::find(cols.begin(), cols.end(), cur.column());
+    if (at != cols.end()) {
+        if (forward && std::next(at) != cols.end())
+            return model_->index(cur.row(), *std::next(at));
+        if (!forward && at != cols.begin())
+            return model_->index(cur.row(), *std::prev(at));
+    }
+    const int row = cur.row() + (forward ? 1 : -1);
+    const int column = forward ? cols.front() : cols.back();
+    if (row < 0)
+        return cur;
+    bool moved = false;
+    vcl::App().Guard(
+        [&] {
+            if (row < model_->rows())
+                model_->moveCursorTo(row);
+            else if (!appendRow())
+                return;
+            moved = true;
+        },
+        this);
+    syncCurrentToCursor();
+    if (!moved)
+        return currentIndex();
+    return model_->index(model_->currentRow(), column);
+}
+
+bool DBGridEh::appendRow() {
+    db::DataSet* ds = editableDataSet();
+    if (readOnly_ || !ds || !ds->Active())
+        return false;
+    if (ds->State() == db::DataSetState::dsInsert && !ds->Modified())
+        return false;
+    ds->Append();
+    return true;
+}
+
+// Shift+F10 asks for the context menu at the current cell, as the Menu key
+// does.
+void DBGridEh::openContextMenuFromKeyboard() {
+    const QModelIndex cur = currentIndex();
+    const QPoint at = cur.isValid() ? visualRect(cur).center() : QPoint(0, 0);
+    QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, viewport()->mapToGlobal(at), Qt::ShiftModifier);
+    QCoreApplication::sendEvent(viewport(), &menu);
 }
 
 // --- Mouse -------------------------------------------------------------------------

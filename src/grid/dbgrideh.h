@@ -169,6 +169,9 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    // Tab and Shift+Tab, with or without a cell editor open, go where
+    // tabTarget says.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
                                                          const QEvent* event = nullptr) const override;
 
@@ -178,6 +181,10 @@ private:
     void handOverEditor();
     // A person's first change in a cell editor puts the row into editing.
     void startEditing();
+    // Characters typed or pasted into a cell editor that its field cannot
+    // store: the editor kept its text; the person is told why.
+    void refuseCharacters(const QStringList& characters);
+    void openContextMenuFromKeyboard();
     void resetRows();
     void syncCurrentToCursor();
     void applyColumnLayout();
@@ -185,6 +192,13 @@ private:
     void moveToCell(int row, int column);
     bool incSearch(const QString& text);
     void enterAsTab();
+    // The cell that Tab (forward) or Shift+Tab goes to. Reaching another row
+    // moves the dataset there, which posts the row being left; when that is
+    // refused the current cell stays.
+    QModelIndex tabTarget(bool forward);
+    // A new row after the last one, unless the last is a new row that
+    // nothing was typed into; false when none was added.
+    bool appendRow();
     // The dataset when its rows can be changed here.
     db::DataSet* editableDataSet() const;
     std::vector<int> visibleColumnsInOrder() const;

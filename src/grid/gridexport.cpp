@@ -183,10 +183,25 @@ QList<QByteArray> sstRecords(const QStringList& strings, int total) {
     return records;
 }
 
+// The title line takes one of the worksheet's rows, which a person who
+// selected exactly as many rows as a worksheet holds would not guess.
+QString tooManyRowsMessage(const ExportTable& t) {
+    const int rows = int(t.rows.size());
+    if (t.titles.isEmpty())
+        return QStringLiteral("Una hoja de Excel admite como máximo %1 filas y la selección tiene %2.")
+            .arg(kMaxRows)
+            .arg(rows);
+    return QStringLiteral("Una hoja de Excel admite como máximo %1 filas, y la fila de títulos es una de ellas: se "
+                          "pueden guardar hasta %2 filas de datos y la selección tiene %3.")
+        .arg(kMaxRows)
+        .arg(kMaxRows - 1)
+        .arg(rows);
+}
+
 QByteArray workbookStream(const ExportTable& t) {
     const int lines = int(t.rows.size()) + (t.titles.isEmpty() ? 0 : 1);
     if (lines > kMaxRows)
-        throw vcl::Exception(QStringLiteral("An Excel worksheet holds at most %1 rows").arg(kMaxRows));
+        throw vcl::Exception(tooManyRowsMessage(t));
 
     // Cells in sheet order, with their strings gathered into the table.
     struct Cell {

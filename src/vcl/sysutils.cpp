@@ -68,6 +68,22 @@ QByteArray ToAnsi(const QString& text) {
     return out;
 }
 
+QStringList NotAnsiCharacters(const QString& text) {
+    QStringList found;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text.at(i).unicode();
+        QString character(1, QChar(c));
+        if (QChar::isHighSurrogate(c) && i + 1 < n && text.at(i + 1).isLowSurrogate())
+            character += text.at(++i);
+        else if (ansiByteOf(c) >= 0)
+            continue;
+        if (!found.contains(character))
+            found << character;
+    }
+    return found;
+}
+
 QString IntToStr(qint64 value) { return QString::number(value); }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QTime>
 
 namespace vcl {
@@ -15,6 +16,9 @@ namespace vcl {
 QString FromAnsi(const QByteArray& bytes);
 // Characters that Windows-1252 cannot hold become '?'.
 QByteArray ToAnsi(const QString& text);
+// The characters of the text that Windows-1252 cannot hold, each once, in
+// the order in which they first appear; empty when it holds them all.
+QStringList NotAnsiCharacters(const QString& text);
 
 QString IntToStr(qint64 value);
 // Whole number as the class library reads it: optional blanks before, an
