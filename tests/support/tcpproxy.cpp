@@ -96,7 +96,8 @@ struct TcpProxy::Impl {
     mutable std::mutex m;
     std::condition_variable acked;
     bool stalled = false;
-    bool silent = false; // links accepted now answer once, then nothing
+    bool silent = false;      // links accepted now reach no server
+    bool answerFirst = false; // ...and answer the first packet
     bool cutPending = false;
     bool stop = false;
     std::chrono::milliseconds latency{0};
@@ -131,6 +132,7 @@ struct TcpProxy::Impl {
     struct Mode {
         bool stalled = false;
         bool silent = false;
+        bool answerFirst = false;
         std::chrono::milliseconds latency{0};
     };
 
@@ -143,22 +145,22 @@ struct TcpProxy::Impl {
             closeAll();
             cutPending = false;
         }
-        mode = {stalled, silent, latency};
+        mode = {stalled, silent, answerFirst, latency};
         handled = requested;
         acked.notify_all();
         return true;
     }
 
-    void acceptLink(bool silentNow) {
+    void acceptLink(const Mode& mode) {
         const int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
             return;
-        const int server = silentNow ? -1 : connectToServer();
-        if (server < 0 && !silentNow) {
+        const int server = mode.silent ? -1 : connectToServer();
+        if (server < 0 && !mode.silent) {
             closeSocket(client);
             return;
         }
-        links.push_back({client, server});
+        links.push_back({client, server, mode.silent && !mode.answerFirst});
         ++accepted;
     }
 
@@ -168,8 +170,8 @@ struct TcpProxy::Impl {
             firstAnswer = bytes;
     }
 
-    // A silent link's first packet gets the recorded answer; the rest is
-    // read and dropped.
+    // A silent link's first packet gets the recorded answer (unless it is
+    // to get none); the rest is read and dropped.
     bool answerSilently(Link& l) {
         if (!drain(l.client))
             return false;
@@ -214,7 +216,7 @@ struct TcpProxy::Impl {
                 continue; // the request may be a stall: forward nothing more
             }
             if (fds[1].revents & POLLIN)
-                acceptLink(mode.silent);
+                acceptLink(mode);
             std::vector<bool> alive(links.size(), true);
             for (size_t k = 0; k < watched.size(); ++k) {
                 const Watched& w = watched[k];
@@ -298,7 +300,17 @@ void TcpProxy::Cut() {
 void TcpProxy::AnswerFirstPacketThenStaySilent() {
     if (FirstAnswer().isEmpty())
         throw std::logic_error("proxy: no answer of the server recorded yet");
-    d->request([this] { d->silent = true; });
+    d->request([this] {
+        d->silent = true;
+        d->answerFirst = true;
+    });
+}
+
+void TcpProxy::NeverAnswer() {
+    d->request([this] {
+        d->silent = true;
+        d->answerFirst = false;
+    });
 }
 
 QByteArray TcpProxy::FirstAnswer() const {
