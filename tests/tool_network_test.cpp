@@ -432,3 +432,76 @@ TEST_F(ToolNetwork, ACommandLineStartBeforeTheNetworkSignsInAtALaterTickAndSends
         EXPECT_EQ(presenter.shown.size(), 2u) << presenter.texts().join("\n").toStdString();
     }
 }
+
+// SIGTERM ends the tool after the event in hand, within seconds, whatever
+// it waits on: a long run over a slow link, a destination whose server
+// never answers (the connect timeout is half a minute), one that goes silent
+// inside the connect. What was sent stays sent, and the next start sends the
+// rest: every invoice at the destination once.
+TEST_F(ToolNetwork, SigtermEndsTheToolWithinSecondsAndTheNextStartSendsTheRest) {
+    using namespace std::chrono_literals;
+    constexpr int kFacturas = 60; // within one batch ("NroOp" 100)
+    enum class Enlace { Lento, Mudo, SilencioEnLaConexion };
+    struct Caso {
+        const char* what;
+        Enlace enlace;
+    } casos[] = {
+        {"a long run over a slow link", Enlace::Lento},
+        {"a destination that never answers", Enlace::Mudo},
+        {"a destination silent inside the connect", Enlace::SilencioEnLaConexion},
+    };
+    DestinoPorProxy();
+    GrabarPrimeraRespuesta(proxy, site.root() + "/datos/DST/korvel.fdb");
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.what);
+        Vaciar();
+        proxy.Forward();
+        FacturasConSusEventos(kFacturas);
+        const int enlacesAntes = proxy.LinksAccepted();
+        switch (c.enlace) {
+        case Enlace::Lento:
+            proxy.SetLatency(25ms);
+            break;
+        case Enlace::Mudo:
+            proxy.NeverAnswer();
+            break;
+        case Enlace::SilencioEnLaConexion:
+            proxy.AnswerFirstPacketThenStaySilent();
+            break;
+        }
+        Arrancar();
+        if (c.enlace == Enlace::Lento) {
+            EsperarPrimerEnvio();
+        } else {
+            // The run is inside its connect to the destination.
+            EXPECT_TRUE(SpinUntil([&] { return proxy.LinksAccepted() > enlacesAntes; }, 20000));
+            QThread::msleep(300);
+        }
+        ASSERT_EQ(tool.state(), QProcess::Running);
+
+        const int lineasAlSenal = LineasEnvio();
+        QElapsedTimer reloj;
+        reloj.start();
+        ::kill(pid_t(tool.processId()), SIGTERM);
+        const bool termino = tool.waitForFinished(40000);
+        const qint64 tardo = reloj.elapsed();
+        EXPECT_TRUE(termino);
+        EXPECT_LE(tardo, testsupport::TimeBoundMs(5000));
+        EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+        // At most the event in hand was taken up after the signal, and it
+        // was finished.
+        EXPECT_LE(LineasEnvio(), lineasAlSenal + 1);
+        EXPECT_GE(Sellados().size(), LineasEnvio() - 1);
+        EXPECT_LT(Sellados().size(), kFacturas);
+
+        proxy.SetLatency(0ms);
+        proxy.Forward();
+        Arrancar();
+        EXPECT_TRUE(SpinUntil([&] { return Pendientes().isEmpty(); }, 30000)) << Pendientes().size() << " pending";
+        ::kill(pid_t(tool.processId()), SIGTERM);
+        EXPECT_TRUE(tool.waitForFinished(20000));
+        EXPECT_EQ(EnDestino("select FACT_NUMERO, FACT_CLIENTE from FACTURAS_YUX order by FACT_NUMERO"),
+                  FacturasEnviadas(kFacturas));
+        EXPECT_TRUE(site.log("ERRORES.TXT").isEmpty()) << site.log("ERRORES.TXT").toStdString();
+    }
+}
