@@ -2,6 +2,7 @@
 // texts, statements with parameters, the values as stored, and the fields
 // that datasets lay over the columns.
 #include "support/support.h"
+#include "support/timebounds.h"
 
 #include "db/connection.h"
 #include "db/dataset.h"
@@ -9,6 +10,7 @@
 #include "vcl/sysutils.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <thread>
 
 using namespace testsupport;
 using db::FieldType;
@@ -585,6 +588,64 @@ Failure FailureOf(const std::function<void()>& f) {
 }
 
 } // namespace
+
+// A write that meets a row that another transaction holds waits for it no
+// longer than the connection's lock timeout, then fails with a lock
+// conflict and keeps the attachment; with no lock timeout it waits until the
+// holder ends. (The server counts a lock timeout in whole seconds of its
+// clock: the wait is between one second less and the timeout.)
+TEST(DbConnection, AWriteWaitsForAHeldRowNoLongerThanItsLockTimeout) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        std::chrono::seconds lockTimeout;
+        bool explicitTransaction;
+        bool fails; // else it goes through once the holder ends
+    } cases[] = {
+        {"own transaction, lock timeout", 2s, false, true},
+        {"explicit transaction, lock timeout", 2s, true, true},
+        {"no lock timeout", 0s, false, false},
+    };
+    TempDir dir;
+    const QString path = CreateDatabase(dir.file("a.fdb"), {},
+                                        "CREATE TABLE R (K CHAR(1), V INTEGER); "
+                                        "INSERT INTO R VALUES ('A', 1);");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto holder = Connect(path);
+        holder->StartTransaction();
+        holder->Execute("update R set V = V + 1 where K = 'A'", {}, false);
+        // The holder ends after any lock timeout of the cases.
+        const auto held = c.fails ? 3000ms : 1500ms;
+        std::thread ends([&] {
+            std::this_thread::sleep_for(held);
+            holder->Rollback();
+        });
+        auto conn = Connect(path);
+        conn->LockTimeout = c.lockTimeout;
+        conn->Open();
+        if (c.explicitTransaction)
+            conn->StartTransaction();
+        QElapsedTimer clock;
+        clock.start();
+        const Failure f = FailureOf([&] { conn->Execute("delete from R where K = 'A'", {}, false); });
+        const qint64 took = clock.elapsed();
+        ends.join();
+        if (c.fails) {
+            EXPECT_TRUE(f.text.contains("update conflicts with concurrent update")) << f.text.toStdString();
+            EXPECT_GE(took, 900);
+            EXPECT_LE(took, TimeBoundMs(2450));
+            EXPECT_TRUE(conn->Connected());
+            conn->Rollback();
+            EXPECT_EQ(Rows(path, "select count(*) from R"), std::vector<QStringList>{{"1"}});
+        } else {
+            EXPECT_EQ(f.text, "<no EDatabaseError>");
+            EXPECT_GE(took, 1400);
+            EXPECT_EQ(Rows(path, "select count(*) from R"), std::vector<QStringList>{{"0"}});
+            ExecSql(path, "INSERT INTO R VALUES ('A', 1);");
+        }
+    }
+}
 
 TEST(DbConnection, ClientErrorsCarryTheirCodeAndSqlState) {
     TempDir dir;

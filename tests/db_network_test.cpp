@@ -4,6 +4,7 @@
 // bounded time; errors of the statement itself keep the attachment.
 #include "support/support.h"
 #include "support/tcpproxy.h"
+#include "support/timebounds.h"
 
 #include "db/clientdataset.h"
 #include "db/connection.h"
@@ -170,6 +171,33 @@ TEST_F(DbNetwork, AStalledConnectGivesUpAfterTheConnectTimeout) {
     EXPECT_GE(took, 1.9);
     EXPECT_LE(took, 4.0);
     EXPECT_FALSE(conn->Connected());
+
+    proxy.Forward();
+    conn->Open();
+    EXPECT_EQ(FirstValue(*conn, kOneRow), "1");
+}
+
+// A server (or a device on the way) that answers the connect's first packet
+// and then goes silent: the connect ends at about the connect timeout all the
+// same, and only its own link is cut; an attachment already open through the
+// same route goes on.
+TEST_F(DbNetwork, AConnectStalledAfterTheServersFirstAnswerGivesUpAtTheConnectTimeout) {
+    ShortBounds bounds(db::kCallTimeLimit, 2s);
+    TcpProxy proxy;
+    auto other = ConnectionTo(proxy.ConnectPath(local));
+    other->Open();
+    ASSERT_FALSE(proxy.FirstAnswer().isEmpty());
+    proxy.AnswerFirstPacketThenStaySilent();
+    auto conn = ConnectionTo(proxy.ConnectPath(local));
+
+    QString error;
+    const double took = SecondsOf([&] { error = ErrorOf([&] { conn->Open(); }); });
+    EXPECT_NE(error, "<no EDatabaseError>");
+    EXPECT_GE(took, 1.9) << error.toStdString();
+    EXPECT_LE(took * 1000, TimeBoundMs(4500)) << error.toStdString();
+    EXPECT_FALSE(conn->Connected());
+    EXPECT_EQ(proxy.LinksAccepted(), 2);
+    EXPECT_EQ(FirstValue(*other, kOneRow), "1");
 
     proxy.Forward();
     conn->Open();

@@ -6,6 +6,7 @@
 #include "db/connection.h"
 #include "db/watchdog.h"
 #include "support/tcpproxy.h"
+#include "support/timebounds.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -303,5 +304,204 @@ TEST_F(ToolNetwork, AfterALostLinkTheTimerAloneReconnectsAndSendsTheRest) {
             repetidos += n == 2;
         }
         EXPECT_LE(repetidos, 1);
+    }
+}
+
+namespace {
+
+// The connect timeout shortened for one test; the program's own after it.
+struct ConnectTimeoutCorto {
+    explicit ConnectTimeoutCorto(std::chrono::seconds timeout) { db::SetConnectTimeoutForTests(timeout); }
+    ~ConnectTimeoutCorto() { db::SetConnectTimeoutForTests(db::kConnectTimeout); }
+};
+
+// A connect through the proxy and back, so that it has the server's first
+// answer to play later.
+void GrabarPrimeraRespuesta(TcpProxy& proxy, const QString& localPath) {
+    db::SQLConnection c;
+    c.GetParams().Set("Database", proxy.ConnectPath(localPath));
+    c.GetParams().Set("User_Name", testsupport::ServerUser());
+    c.GetParams().Set("Password", testsupport::ServerPassword());
+    c.Open();
+    c.Close();
+}
+
+} // namespace
+
+// A destination whose server answers the connect's first packet and then
+// goes silent: the connect gives up at about the connect timeout, the run
+// logs it as any failed connection and sends the other company; once the
+// server is back, a tick sends the rest by itself.
+TEST_F(ToolNetwork, ADestinationThatStallsInsideTheConnectIsPassedOverAtTheConnectTimeout) {
+    using namespace std::chrono_literals;
+    ConnectTimeoutCorto corto(2s);
+    site.createDestination("DS2");
+    DestinoPorProxy();
+    QString sql = ReplicaCompaniaSql("DS2", site.serverText());
+    for (int i = 1; i <= 5; ++i) {
+        sql += FacturaSql("FV", Numero(i), "Cliente " + Numero(i)) + EventoSql({.id = i, .numero = Numero(i)});
+        sql += FacturaSql("FV", Numero(10 + i), "Otro " + Numero(10 + i)) +
+               EventoSql({.id = 10 + i, .numero = Numero(10 + i), .compania = "DS2"});
+    }
+    Origen(sql);
+    GrabarPrimeraRespuesta(proxy, site.root() + "/datos/DST/korvel.fdb");
+    proxy.AnswerFirstPacketThenStaySilent();
+
+    QElapsedTimer reloj;
+    reloj.start();
+    Ingresar(QStringLiteral("ORI")); // signs in and runs at once
+    const qint64 tardo = reloj.elapsed();
+    EXPECT_TRUE(presenter.shown.empty()) << presenter.texts().join("\n").toStdString();
+    EXPECT_GE(tardo, 1900);
+    EXPECT_LE(tardo, testsupport::TimeBoundMs(6000));
+    const QString destino = proxy.ServerText(site.root()) + "\\datos\\DST\\korvel.fdb";
+    EXPECT_EQ(LogResto("errorenvio.txt"), QStringList{"No se pudo conectar con el servidor " + destino});
+    EXPECT_EQ(Pendientes(), (QStringList{"1", "2", "3", "4", "5"}));
+    EXPECT_EQ(testsupport::Rows(site.companyPath("DS2"), "select count(*) from FACTURAS_YUX"),
+              std::vector<QStringList>{{"5"}});
+
+    proxy.Forward();
+    w->Timer1->SetInterval(50);
+    EXPECT_TRUE(SpinUntil([&] { return Pendientes().isEmpty(); }, 30000)) << Pendientes().size() << " pending";
+    EXPECT_EQ(EnDestino("select FACT_NUMERO, FACT_CLIENTE from FACTURAS_YUX order by FACT_NUMERO"),
+              FacturasEnviadas(5));
+    EXPECT_EQ(testsupport::Rows(site.companyPath("DS2"), "select count(*) from FACTURAS_YUX"),
+              std::vector<QStringList>{{"5"}});
+    EXPECT_EQ(Log("errorenvio.txt").size(), 1);
+    EXPECT_TRUE(presenter.shown.empty()) << presenter.texts().join("\n").toStdString();
+}
+
+// A command-line start before the network is up: the sign-in fails within
+// about the connect timeout (the server never answers, or answers the first
+// packet and goes silent), and each tick tries the sign-in and the company
+// again until the link is back; then the tool runs as always and sends every
+// invoice once.
+TEST_F(ToolNetwork, ACommandLineStartBeforeTheNetworkSignsInAtALaterTickAndSends) {
+    using namespace std::chrono_literals;
+    ConnectTimeoutCorto corto(2s);
+    constexpr int kFacturas = 10;
+    struct Caso {
+        const char* what;
+        bool answersFirst;
+    } casos[] = {
+        {"the server never answers", false},
+        {"the server goes silent after its first answer", true},
+    };
+    Origen(QStringLiteral("UPDATE REPLICA_COMPANIA SET RPCO_SERVIDOR = %1;\n").arg(Lit(site.serverText())));
+    GrabarPrimeraRespuesta(proxy, site.root() + "/datos/general.fdb");
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.what);
+        delete w;
+        w = nullptr;
+        presenter.shown.clear();
+        proxy.Forward();
+        Vaciar();
+        FacturasConSusEventos(kFacturas);
+        c.answersFirst ? proxy.AnswerFirstPacketThenStaySilent() : proxy.NeverAnswer();
+
+        QElapsedTimer reloj;
+        reloj.start();
+        IngresarPorProxy();
+        const qint64 tardo = reloj.elapsed();
+        EXPECT_GE(tardo, 1900);
+        EXPECT_LE(tardo, testsupport::TimeBoundMs(4500));
+        ASSERT_EQ(presenter.shown.size(), 1u);
+        EXPECT_EQ(Log("ERRORES.TXT").size(), 1);
+        EXPECT_FALSE(w->DbGeneral->Connected());
+        EXPECT_EQ(Pendientes().size(), kFacturas);
+        EXPECT_TRUE(w->Timer1->Enabled());
+        EXPECT_EQ(w->Timer1->Interval(), 60000u);
+
+        // The minute passes sooner here: a tick while the link is still down
+        // fails the same way.
+        w->Timer1->SetInterval(50);
+        EXPECT_TRUE(SpinUntil([&] { return presenter.shown.size() == 2; }, 10000));
+        EXPECT_EQ(Log("ERRORES.TXT").size(), 2);
+        EXPECT_EQ(Pendientes().size(), kFacturas);
+
+        proxy.Forward();
+        w->Timer1->SetInterval(50);
+        EXPECT_TRUE(SpinUntil([&] { return Pendientes().isEmpty(); }, 30000)) << Pendientes().size() << " pending";
+        EXPECT_TRUE(w->DbGeneral->Connected());
+        EXPECT_EQ(w->FUsuario, testsupport::ServerUser().toUpper());
+        EXPECT_EQ(w->LCiaOri->KeyValue(), "ORI");
+        EXPECT_EQ(EnDestino("select FACT_NUMERO, FACT_CLIENTE from FACTURAS_YUX order by FACT_NUMERO"),
+                  FacturasEnviadas(kFacturas));
+        SpinUntil([&] { return w->Timer1->Interval() != 50u; }, 5000);
+        EXPECT_EQ(w->Timer1->Interval(), 60000u);
+        EXPECT_EQ(presenter.shown.size(), 2u) << presenter.texts().join("\n").toStdString();
+    }
+}
+
+// SIGTERM ends the tool after the event in hand, within seconds, whatever
+// it waits on: a long run over a slow link, a destination whose server
+// never answers (the connect timeout is half a minute), one that goes silent
+// inside the connect. What was sent stays sent, and the next start sends the
+// rest: every invoice at the destination once.
+TEST_F(ToolNetwork, SigtermEndsTheToolWithinSecondsAndTheNextStartSendsTheRest) {
+    using namespace std::chrono_literals;
+    constexpr int kFacturas = 60; // within one batch ("NroOp" 100)
+    enum class Enlace { Lento, Mudo, SilencioEnLaConexion };
+    struct Caso {
+        const char* what;
+        Enlace enlace;
+    } casos[] = {
+        {"a long run over a slow link", Enlace::Lento},
+        {"a destination that never answers", Enlace::Mudo},
+        {"a destination silent inside the connect", Enlace::SilencioEnLaConexion},
+    };
+    DestinoPorProxy();
+    GrabarPrimeraRespuesta(proxy, site.root() + "/datos/DST/korvel.fdb");
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.what);
+        Vaciar();
+        proxy.Forward();
+        FacturasConSusEventos(kFacturas);
+        const int enlacesAntes = proxy.LinksAccepted();
+        switch (c.enlace) {
+        case Enlace::Lento:
+            proxy.SetLatency(25ms);
+            break;
+        case Enlace::Mudo:
+            proxy.NeverAnswer();
+            break;
+        case Enlace::SilencioEnLaConexion:
+            proxy.AnswerFirstPacketThenStaySilent();
+            break;
+        }
+        Arrancar();
+        if (c.enlace == Enlace::Lento) {
+            EsperarPrimerEnvio();
+        } else {
+            // The run is inside its connect to the destination.
+            EXPECT_TRUE(SpinUntil([&] { return proxy.LinksAccepted() > enlacesAntes; }, 20000));
+            QThread::msleep(300);
+        }
+        ASSERT_EQ(tool.state(), QProcess::Running);
+
+        const int lineasAlSenal = LineasEnvio();
+        QElapsedTimer reloj;
+        reloj.start();
+        ::kill(pid_t(tool.processId()), SIGTERM);
+        const bool termino = tool.waitForFinished(40000);
+        const qint64 tardo = reloj.elapsed();
+        EXPECT_TRUE(termino);
+        EXPECT_LE(tardo, testsupport::TimeBoundMs(5000));
+        EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+        // At most the event in hand was taken up after the signal, and it
+        // was finished.
+        EXPECT_LE(LineasEnvio(), lineasAlSenal + 1);
+        EXPECT_GE(Sellados().size(), LineasEnvio() - 1);
+        EXPECT_LT(Sellados().size(), kFacturas);
+
+        proxy.SetLatency(0ms);
+        proxy.Forward();
+        Arrancar();
+        EXPECT_TRUE(SpinUntil([&] { return Pendientes().isEmpty(); }, 30000)) << Pendientes().size() << " pending";
+        ::kill(pid_t(tool.processId()), SIGTERM);
+        EXPECT_TRUE(tool.waitForFinished(20000));
+        EXPECT_EQ(EnDestino("select FACT_NUMERO, FACT_CLIENTE from FACTURAS_YUX order by FACT_NUMERO"),
+                  FacturasEnviadas(kFacturas));
+        EXPECT_TRUE(site.log("ERRORES.TXT").isEmpty()) << site.log("ERRORES.TXT").toStdString();
     }
 }

@@ -6,6 +6,7 @@
 #include "transfer_fixture.h"
 
 #include "db/connection.h"
+#include "support/timebounds.h"
 #include "vcl/registry.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QScreen>
+
+#include <chrono>
+#include <thread>
 
 using namespace transfer;
 
@@ -119,9 +123,11 @@ TEST_F(Unattended, NoRunStartsInsideARunOrItsBoxAndATickMeanwhileIsTakenUpAfter)
 }
 
 // While another attachment holds the destination's settings row, a run
-// passes over that company without a word and sends the others; the run
-// holds nothing once it is over, nor while the box of its error is open.
-TEST_F(Unattended, DestinationHeldByAnotherRunIsPassedOverSilently) {
+// passes over that company, says so in one "errorenvio.txt" line (a holder
+// whose link died keeps the row until its server notices: every run that
+// passes over writes its line), and sends the others; the run holds nothing
+// once it is over, nor while the box of its error is open.
+TEST_F(Unattended, DestinationHeldByAnotherRunIsPassedOverWithOneLineEachRun) {
     site.createDestination("DS2");
     Origen(ReplicaCompaniaSql("DS2", site.serverText()) + EventoSql({.id = 1, .tipo = 100}) +
            EventoSql({.id = 2, .tipo = 100, .compania = "DS2"}));
@@ -132,18 +138,24 @@ TEST_F(Unattended, DestinationHeldByAnotherRunIsPassedOverSilently) {
     otro.GetParams().Set("Password", testsupport::ServerPassword());
     ASSERT_TRUE(otro.TryLock(kReclamoDST));
 
+    const QString pasada =
+        QStringLiteral("No se pudo enviar a la compañía DST porque otra conexión tiene su envío en curso");
     Correr();
     EXPECT_TRUE(presenter.shown.empty()) << presenter.texts().join("\n").toStdString();
     EXPECT_EQ(Pendientes(), QStringList{"1"});
     EXPECT_EQ(LogResto("ENVIO.TXT"), QStringList{"2,100,FV000001C"});
-    EXPECT_TRUE(site.log("errorenvio.txt").isEmpty());
+    EXPECT_EQ(LogResto("errorenvio.txt"), QStringList{pasada});
     EXPECT_TRUE(site.log("ERRORES.TXT").isEmpty());
     EXPECT_TRUE(w->Timer1->Enabled());
     EXPECT_FALSE(Mostrado(w->Panel3));
+    Correr();
+    EXPECT_EQ(LogResto("errorenvio.txt"), (QStringList{pasada, pasada}));
+    EXPECT_EQ(Pendientes(), QStringList{"1"});
 
     otro.ReleaseLock();
     Correr();
     EXPECT_TRUE(Pendientes().isEmpty());
+    EXPECT_EQ(Log("errorenvio.txt").size(), 2);
     EXPECT_TRUE(otro.TryLock(kReclamoDST)) << "the run still holds the company";
     otro.ReleaseLock();
 
@@ -297,4 +309,85 @@ TEST_F(Unattended, DestinationsFromTheSettingsOpenThroughAServer) {
         Origen("DELETE FROM replica_eventos;");
         ++id;
     }
+}
+
+// Instances that start together purge the same old events: this run's purge
+// meets the rows that another instance's purge, not yet committed, deletes.
+// It waits for it and takes the rows as that one's: no error, the run goes
+// on and sends.
+TEST_F(Unattended, APurgeThatMeetsAnotherInstancesPurgeIsNoError) {
+    Eventos({{.id = 1, .tipo = 100, .fecrep = Dias(-30), .horarep = "10:00:00"},
+             {.id = 2, .tipo = 100, .fecrep = Dias(-9), .horarep = "10:00:00"},
+             {.id = 3, .tipo = 100}});
+    Preparar();
+    db::SQLConnection otra;
+    otra.GetParams().Set("Database", ori());
+    otra.GetParams().Set("User_Name", testsupport::ServerUser());
+    otra.GetParams().Set("Password", testsupport::ServerPassword());
+    otra.StartTransaction();
+    otra.Execute(QStringLiteral("delete from replica_eventos r WHERE (R.rpev_fecrep IS NOT NULL) AND (R.rpev_fecrep < "
+                                "%1) AND (RPEV_ERROR IS NULL)")
+                     .arg(Lit(Dias(-7))),
+                 {}, false);
+    std::thread confirma([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        otra.Commit();
+    });
+    QElapsedTimer reloj;
+    reloj.start();
+    Correr();
+    const qint64 tardo = reloj.elapsed();
+    confirma.join();
+    EXPECT_TRUE(presenter.shown.empty()) << presenter.texts().join("\n").toStdString();
+    EXPECT_TRUE(site.log("ERRORES.TXT").isEmpty());
+    EXPECT_GE(tardo, 450);
+    EXPECT_LE(tardo, testsupport::TimeBoundMs(3000));
+    EXPECT_EQ(EnOrigen("select RPEV_ID from replica_eventos order by RPEV_ID"), std::vector<QStringList>{{"3"}});
+    EXPECT_TRUE(Pendientes().isEmpty());
+    EXPECT_EQ(LogResto("ENVIO.TXT"), QStringList{"3,100,FV000001C"});
+}
+
+// Someone at the destination holds invoice rows (an ERP user saving them,
+// not committed yet): each write that meets one waits the destination's
+// short lock timeout, then its change is refused like any other (the message
+// in the event, which stays pending) and the run goes on. Once the rows are
+// free, the next run sends them: every invoice at the destination once.
+TEST_F(Unattended, AnInvoiceHeldAtTheDestinationIsRefusedAfterAShortWaitAndSentByTheNextRun) {
+    Origen(FacturaSql("FV", "000001", "Nuevo 1") + FacturaSql("FV", "000003", "Nuevo 3") +
+           EventoSql({.id = 1, .numero = "000001"}) +              // a replacement: deletion, then copy
+           EventoSql({.id = 2, .oper = "D", .numero = "000002"}) + // a deletion
+           EventoSql({.id = 3, .numero = "000003"}));              // nothing held: sent
+    Destino(FacturaSql("FV", "000001", "Viejo 1") + FacturaSql("FV", "000002", "Viejo 2"));
+    Preparar();
+    db::SQLConnection erp;
+    erp.GetParams().Set("Database", dst());
+    erp.GetParams().Set("User_Name", testsupport::ServerUser());
+    erp.GetParams().Set("Password", testsupport::ServerPassword());
+    erp.StartTransaction();
+    erp.Execute("update FACTURAS_YUX set FACT_CLIENTE = FACT_CLIENTE where FACT_NUMERO in ('000001', '000002')", {},
+                false);
+
+    const qint64 espera = std::chrono::milliseconds(w->DBEnvio->LockTimeout).count();
+    ASSERT_GT(espera, 0);
+    ASSERT_LE(espera, 10000) << "a wait of seconds, not minutes";
+    QElapsedTimer reloj;
+    reloj.start();
+    Correr();
+    const qint64 tardo = reloj.elapsed();
+    EXPECT_TRUE(presenter.shown.empty()) << presenter.texts().join("\n").toStdString();
+    EXPECT_TRUE(site.log("ERRORES.TXT").isEmpty());
+    // The server counts the wait in whole seconds: each is at least one less.
+    EXPECT_GE(tardo, 2 * (espera - 1000));
+    EXPECT_LE(tardo, testsupport::TimeBoundMs(2 * espera + 3000));
+    EXPECT_EQ(Pendientes(), (QStringList{"1", "2"}));
+    for (int id : {1, 2})
+        EXPECT_TRUE(ErrorDe(id).contains("update conflicts with concurrent update")) << ErrorDe(id).toStdString();
+    EXPECT_TRUE(w->Timer1->Enabled());
+
+    erp.Rollback();
+    Correr();
+    EXPECT_TRUE(presenter.shown.empty()) << presenter.texts().join("\n").toStdString();
+    EXPECT_TRUE(Pendientes().isEmpty());
+    EXPECT_EQ(EnDestino("select FACT_NUMERO, FACT_CLIENTE from FACTURAS_YUX order by FACT_NUMERO"),
+              (std::vector<QStringList>{{"000001", "Nuevo 1"}, {"000003", "Nuevo 3"}}));
 }

@@ -9,6 +9,8 @@
 #include <firebird/Interface.h>
 
 #include <QStringDecoder>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -64,6 +66,44 @@ bool Params::Has(const QString& name) const { return indexOf(name) >= 0; }
 namespace {
 
 std::atomic<int> g_attachCount{0};
+
+// The server's port when none is named (the service gds_db).
+constexpr int kDefaultServerPort = 3050;
+
+int portNamed(const QString& text) {
+    if (text.isEmpty())
+        return kDefaultServerPort;
+    bool number = false;
+    const int port = text.toInt(&number);
+    if (number)
+        return port;
+    const servent* service = ::getservbyname(text.toLatin1().constData(), "tcp");
+    return service ? ntohs(service->s_port) : kDefaultServerPort;
+}
+
+// The TCP port of the server that a database path names: "host:path",
+// "host/port:path" (or a service's name in place of the port),
+// "[ipv6]/port:path", "inet://host:port/path". A path without a host is
+// opened by the engine itself or through the local server, on its port.
+int serverPort(const QString& path) {
+    for (const char* scheme : {"inet://", "inet4://", "inet6://"}) {
+        if (!path.startsWith(QLatin1String(scheme), Qt::CaseInsensitive))
+            continue;
+        const QString rest = path.mid(qsizetype(std::strlen(scheme)));
+        const QString host = rest.left(rest.indexOf('/'));
+        const qsizetype colon = host.lastIndexOf(':');
+        if (colon < 0 || host.indexOf(']', colon) >= 0)
+            return kDefaultServerPort;
+        return portNamed(host.mid(colon + 1));
+    }
+    const qsizetype hostEnd = path.startsWith('[') ? path.indexOf(']') : 0;
+    const qsizetype colon = path.indexOf(':', std::max<qsizetype>(hostEnd, 0));
+    if (colon <= 0 || path.startsWith('/'))
+        return kDefaultServerPort;
+    const QString host = path.left(colon);
+    const qsizetype slash = host.indexOf('/', std::max<qsizetype>(hostEnd, 0));
+    return slash < 0 ? kDefaultServerPort : portNamed(host.mid(slash + 1));
+}
 
 IMaster* master() {
     static IMaster* m = fb_get_master_interface();
@@ -508,7 +548,10 @@ enum class Access { ReadOnly, ReadWrite, ReadWriteNoWait };
 // Read committed (the newest committed version). A transfer starts two
 // transactions per event: their parameter blocks are constants, not built
 // anew each time.
-Held<ITransaction> startTransaction(IAttachment* att, Access access) {
+// A write transaction with a lock timeout waits that long for a row that
+// another transaction holds, then fails with a lock conflict.
+Held<ITransaction> startTransaction(IAttachment* att, Access access,
+                                    std::chrono::seconds lockTimeout = std::chrono::seconds{0}) {
     static const unsigned char blocks[][5] = {
         {isc_tpb_version3, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_wait, isc_tpb_read},
         {isc_tpb_version3, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_wait, isc_tpb_write},
@@ -516,7 +559,17 @@ Held<ITransaction> startTransaction(IAttachment* att, Access access) {
     };
     const unsigned char* tpb = blocks[static_cast<int>(access)];
     Status s;
-    return Held<ITransaction>(att->startTransaction(&s, sizeof blocks[0], tpb));
+    if (access != Access::ReadWrite || lockTimeout.count() <= 0)
+        return Held<ITransaction>(att->startTransaction(&s, sizeof blocks[0], tpb));
+    const uint32_t seconds = uint32_t(std::min<int64_t>(lockTimeout.count(), 0x7fffffff));
+    unsigned char timed[sizeof blocks[0] + 6];
+    std::memcpy(timed, tpb, sizeof blocks[0]);
+    unsigned char* p = timed + sizeof blocks[0];
+    *p++ = isc_tpb_lock_timeout;
+    *p++ = 4;
+    for (int shift = 0; shift < 32; shift += 8)
+        *p++ = static_cast<unsigned char>(seconds >> shift);
+    return Held<ITransaction>(att->startTransaction(&s, sizeof timed, timed));
 }
 
 // The count of a write's changed rows, asked of its statement when read;
@@ -740,6 +793,7 @@ void Connection::Open() {
             dpb->insertBytes(&s, isc_dpb_config, config.constData(), unsigned(config.size()));
         }
         Held<IProvider> provider(master()->getDispatcher());
+        ConnectWatch watch(serverPort(path));
         d->att = Held<IAttachment>(
             provider->attachDatabase(&s, path.toUtf8().constData(), dpb->getBufferLength(&s), dpb->getBuffer(&s)));
         ++g_attachCount;
@@ -779,7 +833,7 @@ void Connection::StartTransaction() {
         throw vcl::EDatabaseError(QStringLiteral("Transaction is already active"));
     CallWatch watch(d->att.get());
     try {
-        d->tra = startTransaction(d->att.get(), Access::ReadWrite);
+        d->tra = startTransaction(d->att.get(), Access::ReadWrite, LockTimeout);
     } catch (const FbException& e) {
         clientError(e);
     }
@@ -840,7 +894,7 @@ ResultSet Connection::Execute(const QString& sql, const std::vector<Value>& para
             if (p->readOnly) {
                 tra = d->readTransaction();
             } else {
-                own = startTransaction(att, Access::ReadWrite);
+                own = startTransaction(att, Access::ReadWrite, LockTimeout);
                 tra = own.get();
             }
         }

@@ -7,7 +7,7 @@
 // UTF-8. Unless an explicit transaction is open, selects share one read-only
 // transaction of the connection and every other statement runs in a
 // transaction of its own, committed at once (all read committed, waiting on
-// locks). Statements are prepared once per connection and reused. Client
+// locks, as long as LockTimeout allows). Statements are prepared once per connection and reused. Client
 // errors become EDatabaseError with the client's formatted status text, its
 // primary error code and its SQLSTATE.
 #include "db/field.h"
@@ -16,6 +16,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -95,6 +96,10 @@ public:
     // false when another transaction holds one of them, or none matched.
     bool TryLock(const QString& selectWithLock);
     void ReleaseLock() noexcept;
+
+    // How long a write waits for a row that another transaction holds before
+    // it fails with a lock conflict; 0 waits as long as the row is held.
+    std::chrono::seconds LockTimeout{0};
 
     // Settings of the client for the next attachment, in its configuration
     // file's syntax (for one, which providers may open the database).

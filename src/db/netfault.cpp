@@ -1,5 +1,7 @@
 #include "db/netfault.h"
 
+#include "vcl/exceptions.h"
+
 #include <ibase.h>
 
 namespace db {
@@ -35,6 +37,24 @@ bool IsNetworkError(const intptr_t* errors) {
             ++p;
     }
     return false;
+}
+
+} // namespace db
+
+namespace db {
+
+bool IsLockConflict(const vcl::EDatabaseError& error) {
+    switch (error.ErrorCode()) {
+    case isc_deadlock: // a wait with a lock timeout reports its end so
+    case isc_lock_conflict:
+    case isc_lock_timeout:
+    case isc_update_conflict:
+        return true;
+    case isc_random: // the server's text, with no code of its own
+        return error.Message().startsWith(QStringLiteral("cannot update erased record"));
+    default:
+        return false;
+    }
 }
 
 } // namespace db

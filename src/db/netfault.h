@@ -5,6 +5,10 @@
 // After one of them the attachment is dropped and the next use reconnects.
 #include <cstdint>
 
+namespace vcl {
+class EDatabaseError;
+}
+
 namespace db {
 
 bool IsNetworkErrorCode(intptr_t code);
@@ -14,5 +18,11 @@ bool IsNetworkErrorCode(intptr_t code);
 // network class, primary or secondary: the client often reports a lost link
 // as a general network error followed by the read or write that failed.
 bool IsNetworkError(const intptr_t* errors);
+
+// Another transaction holds the rows that a write meets (a lock conflict,
+// or the wait for it ran out), or deleted them while the write waited for
+// it ("cannot update erased record"). Nothing is wrong with the write or
+// the link: the rows are another's for now.
+bool IsLockConflict(const vcl::EDatabaseError& error);
 
 } // namespace db

@@ -2,6 +2,8 @@
 
 #include "QxUtilCrpt/QxUtilCrpt.h"
 #include "ctrlaccesoyux/ctrlaccesoyux.h"
+#include "db/netfault.h"
+#include "db/watchdog.h"
 #include "grid/lookupcombo.h"
 #include "mensajesenvyux/mensajesenvyux.h"
 #include "pendientesyux/pendientesyux.h"
@@ -56,6 +58,13 @@ const QString kUltimoEnvio = QStringLiteral("SELECT FIRST 1 RPEV_ID, RPEV_FECREP
 const QString kUltimoEnvioTipado = QStringLiteral(
     "SELECT FIRST 1 RPEV_ID, RPEV_FECREP, RPEV_HORAREP FROM replica_eventos WHERE RPEV_TIPO = 236 ORDER BY "
     "RPEV_FECREP DESC, RPEV_HORAREP DESC");
+
+// A write at a destination waits this long for an invoice row that someone
+// else holds (an ERP user saving it, another program), then the change is
+// refused like any other: its event keeps the message, the run goes on, and
+// the next run tries it again. A wait of minutes would hold every company
+// behind it.
+constexpr std::chrono::seconds kEsperaPorBloqueoEnDestino{5};
 
 } // namespace
 
@@ -205,6 +214,7 @@ void Tfprincipalyux::crearComponentes() {
     QRepdocs->SQL << QStringLiteral("SELECT * FROM REPLICACION_CONFIGURA");
 
     DBEnvio = new db::SQLConnection(this, QStringLiteral("DBEnvio"));
+    DBEnvio->LockTimeout = kEsperaPorBloqueoEnDestino;
     TDestino = NuevaConsulta(this, QStringLiteral("TDestino"), DBEnvio);
     PDestino = NuevoProveedor(this, QStringLiteral("PDestino"), TDestino, true);
     CDestino = NuevoCliente(this, QStringLiteral("CDestino"), PDestino);
@@ -264,9 +274,32 @@ void Tfprincipalyux::FormActivate() {
         return;
     FPrimeraActivacion = false;
 
-    const QString companiaParam = vcl::ParamStr(4);
-    const bool lineaDeComandos = !companiaParam.isEmpty();
-    if (lineaDeComandos) {
+    // The command-line start signs in, chooses its company and sends, as
+    // the first run; when that fails (the network is not up yet) every
+    // later run tries it again before it sends.
+    if (!vcl::ParamStr(4).isEmpty()) {
+        FInicioPendiente = true;
+        SpeedButton1Click();
+        return;
+    }
+
+    faccesoyux = new Tfaccesoyux(this);
+    if (faccesoyux->ShowModal() == vcl::mrOk)
+        FIngresoValido = true;
+    else
+        vcl::App().Terminate();
+    if (!FIngresoValido)
+        return;
+    FIngresoValido = false;
+    SerOri1->SetText(FServidor);
+}
+
+// Sign-in and company choice of the command-line start. Tried again after a
+// failure, it takes up from the step that failed: a sign-in that holds is
+// not repeated, the company list is read once, the company is chosen (or
+// its database connected) again.
+void Tfprincipalyux::IniciarDesdeLineaDeComandos() {
+    if (!DbGeneral->Connected()) {
         DbGeneral->Close();
         DbGeneral->DatabaseName = vcl::ParamStr(1) + "/" + "datos" + "/" + "general.fdb";
         DbGeneral->GetParams().Set(QStringLiteral("User_Name"), vcl::ParamStr(2));
@@ -276,24 +309,22 @@ void Tfprincipalyux::FormActivate() {
         FClaveCodificada = CodificarClave(vcl::ToAnsi(vcl::ParamStr(3)));
         FServidor = vcl::ParamStr(1);
         FIngresoValido = true;
-    } else {
-        faccesoyux = new Tfaccesoyux(this);
-        if (faccesoyux->ShowModal() == vcl::mrOk)
-            FIngresoValido = true;
-        else
-            vcl::App().Terminate();
     }
+    if (FIngresoValido) {
+        FIngresoValido = false;
+        SerOri1->SetText(FServidor);
+    }
+    if (!TCompania->Active())
+        SerOri1Change();
 
-    if (!FIngresoValido)
-        return;
-    FIngresoValido = false;
-    SerOri1->SetText(FServidor);
-    if (!lineaDeComandos)
-        return;
-    LCiaOri->SetKeyValue(companiaParam);
+    const QString codigo = vcl::ParamStr(4);
+    if (LCiaOri->KeyValue() != codigo || LCiaOri->Text().isEmpty())
+        LCiaOri->SetKeyValue(codigo);
+    else if (!DbCia->Connected())
+        LCiaOriChange();
     if (!vcl::ParamStr(5).isEmpty())
         ckreciente->setChecked(true);
-    SpeedButton1Click();
+    FInicioPendiente = false;
 }
 
 void Tfprincipalyux::SerOri1Change() { TCompania->Open(); }
@@ -414,7 +445,22 @@ bool Tfprincipalyux::SitioLocal() const {
     return antes.startsWith(QLatin1Char('/')) || antes.contains(QLatin1Char('\\')) || antes.count(QLatin1Char('/')) > 1;
 }
 
+// A write at the destination that met a row another transaction holds: the
+// change is refused like any other, its event keeps the message and stays
+// pending for the next run.
+void Tfprincipalyux::RechazarPorBloqueo(const vcl::EDatabaseError& error) {
+    db::ResolverResponse respuesta = db::ResolverResponse::rrAbort;
+    ManejarError(nullptr, CAuditor, error, db::UpdateKind::ukModify, respuesta);
+}
+
 void Tfprincipalyux::Enviar() {
+    // The program is asked to end: what is sent is safe, the rest goes at
+    // the next start.
+    if (db::TerminationRequested())
+        return;
+    if (FInicioPendiente)
+        IniciarDesdeLineaDeComandos();
+
     if (LCiaOri->Text().isEmpty()) {
         vcl::ShowMessage(QStringLiteral("Debe indicar la compañía de origen."));
         return;
@@ -433,7 +479,14 @@ void Tfprincipalyux::Enviar() {
     CDestinos->CommandText = QStringLiteral("delete from replica_eventos r WHERE (R.rpev_fecrep IS NOT NULL) AND "
                                             "(R.rpev_fecrep < ") +
                              limite + QStringLiteral(") AND (RPEV_ERROR IS NULL)");
-    CDestinos->Execute();
+    try {
+        CDestinos->Execute();
+    } catch (const vcl::EDatabaseError& e) {
+        // Instances started together purge the same events: the rows that
+        // another one's purge holds, or has deleted meanwhile, are its.
+        if (!db::IsLockConflict(e))
+            throw;
+    }
     Panel3->hide();
     Repaint();
 
@@ -443,6 +496,8 @@ void Tfprincipalyux::Enviar() {
     CDestinos->Open();
 
     for (CDestinos->First(); !CDestinos->Eof(); CDestinos->Next()) {
+        if (db::TerminationRequested())
+            return;
         const QString compania = CDestinosRPEV_COMPANIA->AsString();
         Panel3->SetCaption(QStringLiteral("Enviando información a ") + compania);
         Panel3->show();
@@ -465,9 +520,15 @@ void Tfprincipalyux::Enviar() {
             db::Connection* conexion;
             ~Reclamo() { conexion->ReleaseLock(); }
         } reclamo{DbCia};
+        // A holder whose link died keeps the claim until its server notices
+        // (TCP keepalive): each run that passes over says so.
         if (!DbCia->TryLock(QStringLiteral("select RPCO_COD from REPLICA_COMPANIA where RPCO_COD = ") +
-                            QuotedStr(compania) + QStringLiteral(" AND RPCO_ACTIVA = 'S' with lock")))
+                            QuotedStr(compania) + QStringLiteral(" AND RPCO_ACTIVA = 'S' with lock"))) {
+            AgregarLineaLog(QStringLiteral("errorenvio.txt"),
+                            {QStringLiteral("No se pudo enviar a la compañía ") + compania +
+                             QStringLiteral(" porque otra conexión tiene su envío en curso")});
             continue;
+        }
         DBEnvio->GetParams().Set(QStringLiteral("Database"), servidor + "\\datos\\" + compania + "\\korvel.fdb");
         // A destination named by the settings is opened through a server,
         // which checks its password, never as a file by the embedded engine;
@@ -531,7 +592,15 @@ void Tfprincipalyux::Enviar() {
 
         Edit1->show();
         while (!CAuditor->Eof()) {
-            EnviarEvento();
+            try {
+                EnviarEvento();
+            } catch (const vcl::EDatabaseError& e) {
+                if (!db::IsLockConflict(e))
+                    throw;
+                RechazarPorBloqueo(e);
+            }
+            if (db::TerminationRequested())
+                return;
             CAuditor->Next();
         }
         Edit1->hide();

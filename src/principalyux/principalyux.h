@@ -179,10 +179,13 @@ private:
     // The run itself; SpeedButton1Click runs it one at a time and routes its
     // errors.
     void Enviar();
+    void IniciarDesdeLineaDeComandos();
+    void RechazarPorBloqueo(const vcl::EDatabaseError& error);
     void RearmarTemporizador() noexcept;
     bool SitioLocal() const;
-    bool FEnvioEnCurso = false;   // a run, or the box of its error, is open
-    bool FEnvioPendiente = false; // a tick came meanwhile
+    bool FEnvioEnCurso = false;    // a run, or the box of its error, is open
+    bool FEnvioPendiente = false;  // a tick came meanwhile
+    bool FInicioPendiente = false; // the command-line start has yet to sign in and choose
     void crearComponentes();
     void leerValoresIniciales();
     void mostrarUltimoEnvio(const QString& sql, bool habilitarMensajes);

@@ -24,9 +24,12 @@ namespace {
 
 constexpr const char* kServerPort = "3050";
 
+// A forwarded link, or a silent one (no server socket) that answers its
+// first packet with the recorded answer and then nothing.
 struct Link {
     int client;
     int server;
+    bool answered = false;
 };
 
 void closeSocket(int fd) {
@@ -61,11 +64,23 @@ bool sendAll(int fd, const char* data, ssize_t size) {
     return true;
 }
 
-// Moves what one side has sent to the other; false when the link ended.
-bool pass(int from, int to) {
+// Moves what one side has sent to the other, after the latency; false when
+// the link ended. The bytes moved are left in `moved`.
+bool pass(int from, int to, std::chrono::milliseconds latency, QByteArray& moved) {
     char buf[65536];
     const ssize_t n = ::recv(from, buf, sizeof buf, 0);
-    return n > 0 && sendAll(to, buf, n);
+    if (n <= 0)
+        return false;
+    if (latency.count() > 0)
+        std::this_thread::sleep_for(latency);
+    moved = QByteArray(buf, n);
+    return sendAll(to, buf, n);
+}
+
+// Reads what the client sent to a silent link; false when the link ended.
+bool drain(int client) {
+    char buf[65536];
+    return ::recv(client, buf, sizeof buf, 0) > 0;
 }
 
 } // namespace
@@ -78,11 +93,15 @@ struct TcpProxy::Impl {
 
     // Requests to the forwarding thread, each acknowledged before the
     // caller goes on, so that a test's next step sees the link as it asked.
-    std::mutex m;
+    mutable std::mutex m;
     std::condition_variable acked;
     bool stalled = false;
+    bool silent = false;      // links accepted now reach no server
+    bool answerFirst = false; // ...and answer the first packet
     bool cutPending = false;
     bool stop = false;
+    std::chrono::milliseconds latency{0};
+    QByteArray firstAnswer;
     unsigned requested = 0;
     unsigned handled = 0;
 
@@ -98,16 +117,27 @@ struct TcpProxy::Impl {
         acked.wait(lock, [&] { return handled >= mine || stop; });
     }
 
-    void closeAll() {
-        for (const Link& l : links) {
-            closeSocket(l.client);
+    static void closeLink(const Link& l) {
+        closeSocket(l.client);
+        if (l.server >= 0)
             closeSocket(l.server);
-        }
+    }
+
+    void closeAll() {
+        for (const Link& l : links)
+            closeLink(l);
         links.clear();
     }
 
+    struct Mode {
+        bool stalled = false;
+        bool silent = false;
+        bool answerFirst = false;
+        std::chrono::milliseconds latency{0};
+    };
+
     // Takes up the requests; false when the proxy is to end.
-    bool takeRequests(bool& stalledNow) {
+    bool takeRequests(Mode& mode) {
         std::lock_guard lock(m);
         if (stop)
             return false;
@@ -115,33 +145,67 @@ struct TcpProxy::Impl {
             closeAll();
             cutPending = false;
         }
-        stalledNow = stalled;
+        mode = {stalled, silent, answerFirst, latency};
         handled = requested;
         acked.notify_all();
         return true;
     }
 
-    void acceptLink() {
+    void acceptLink(const Mode& mode) {
         const int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
             return;
-        const int server = connectToServer();
-        if (server < 0) {
+        const int server = mode.silent ? -1 : connectToServer();
+        if (server < 0 && !mode.silent) {
             closeSocket(client);
             return;
         }
-        links.push_back({client, server});
+        links.push_back({client, server, mode.silent && !mode.answerFirst});
         ++accepted;
     }
 
+    void recordFirstAnswer(const QByteArray& bytes) {
+        std::lock_guard lock(m);
+        if (firstAnswer.isEmpty())
+            firstAnswer = bytes;
+    }
+
+    // A silent link's first packet gets the recorded answer (unless it is
+    // to get none); the rest is read and dropped.
+    bool answerSilently(Link& l) {
+        if (!drain(l.client))
+            return false;
+        if (l.answered)
+            return true;
+        l.answered = true;
+        QByteArray answer;
+        {
+            std::lock_guard lock(m);
+            answer = firstAnswer;
+        }
+        return sendAll(l.client, answer.constData(), answer.size());
+    }
+
     void run() {
-        bool stalledNow = false;
-        while (takeRequests(stalledNow)) {
+        Mode mode;
+        while (takeRequests(mode)) {
             std::vector<pollfd> fds{{wake[0], POLLIN, 0}, {listenFd, POLLIN, 0}};
-            if (!stalledNow) {
-                for (const Link& l : links) {
+            // Which link and side each further entry of fds watches.
+            struct Watched {
+                size_t link;
+                bool fromClient;
+            };
+            std::vector<Watched> watched;
+            for (size_t i = 0; i < links.size(); ++i) {
+                const Link& l = links[i];
+                if (l.server < 0) {
                     fds.push_back({l.client, POLLIN, 0});
+                    watched.push_back({i, true});
+                } else if (!mode.stalled) {
+                    fds.push_back({l.client, POLLIN, 0});
+                    watched.push_back({i, true});
                     fds.push_back({l.server, POLLIN, 0});
+                    watched.push_back({i, false});
                 }
             }
             if (::poll(fds.data(), fds.size(), -1) < 0)
@@ -152,25 +216,30 @@ struct TcpProxy::Impl {
                 continue; // the request may be a stall: forward nothing more
             }
             if (fds[1].revents & POLLIN)
-                acceptLink();
-            // Links of the poll set are links[0..] in order, two entries each.
-            std::vector<Link> kept;
-            const size_t polled = stalledNow ? 0 : (fds.size() - 2) / 2;
-            for (size_t i = 0; i < links.size(); ++i) {
-                const Link& l = links[i];
-                bool alive = true;
-                if (i < polled) {
-                    if (fds[2 + 2 * i].revents)
-                        alive = pass(l.client, l.server);
-                    if (alive && fds[3 + 2 * i].revents)
-                        alive = pass(l.server, l.client);
-                }
-                if (alive) {
-                    kept.push_back(l);
+                acceptLink(mode);
+            std::vector<bool> alive(links.size(), true);
+            for (size_t k = 0; k < watched.size(); ++k) {
+                const Watched& w = watched[k];
+                Link& l = links[w.link];
+                if (!fds[2 + k].revents || !alive[w.link])
+                    continue;
+                QByteArray moved;
+                if (l.server < 0) {
+                    alive[w.link] = answerSilently(l);
+                } else if (w.fromClient) {
+                    alive[w.link] = pass(l.client, l.server, mode.latency, moved);
                 } else {
-                    closeSocket(l.client);
-                    closeSocket(l.server);
+                    alive[w.link] = pass(l.server, l.client, mode.latency, moved);
+                    if (alive[w.link])
+                        recordFirstAnswer(moved);
                 }
+            }
+            std::vector<Link> kept;
+            for (size_t i = 0; i < links.size(); ++i) {
+                if (alive[i])
+                    kept.push_back(links[i]);
+                else
+                    closeLink(links[i]);
             }
             links = std::move(kept);
         }
@@ -214,7 +283,10 @@ QString TcpProxy::ConnectPath(const QString& localPath) const {
 }
 
 void TcpProxy::Forward() {
-    d->request([this] { d->stalled = false; });
+    d->request([this] {
+        d->stalled = false;
+        d->silent = false;
+    });
 }
 
 void TcpProxy::Stall() {
@@ -223,6 +295,31 @@ void TcpProxy::Stall() {
 
 void TcpProxy::Cut() {
     d->request([this] { d->cutPending = true; });
+}
+
+void TcpProxy::AnswerFirstPacketThenStaySilent() {
+    if (FirstAnswer().isEmpty())
+        throw std::logic_error("proxy: no answer of the server recorded yet");
+    d->request([this] {
+        d->silent = true;
+        d->answerFirst = true;
+    });
+}
+
+void TcpProxy::NeverAnswer() {
+    d->request([this] {
+        d->silent = true;
+        d->answerFirst = false;
+    });
+}
+
+QByteArray TcpProxy::FirstAnswer() const {
+    std::lock_guard lock(d->m);
+    return d->firstAnswer;
+}
+
+void TcpProxy::SetLatency(std::chrono::milliseconds latency) {
+    d->request([this, latency] { d->latency = latency; });
 }
 
 int TcpProxy::LinksAccepted() const { return d->accepted.load(); }
