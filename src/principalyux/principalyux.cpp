@@ -711,6 +711,8 @@ std::vector<db::Value> Tfprincipalyux::filaParaDestino(const QString& pref, cons
                 destino->SetAsVariant(origen->AsVariant());
         }
         columna.clear();
+    } catch (const vcl::EAbort&) {
+        throw;
     } catch (const vcl::Exception& e) {
         detenerEnFactura(pref, numero, columna, e.Message());
     }
