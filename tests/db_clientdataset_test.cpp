@@ -222,21 +222,17 @@ TEST(DbClientDataSet, RejectedChangesAreCountedAndRolledBack) {
          },
          "update R set NOMBRE = 'otro' where COD = 'A';", UpdateKind::ukDelete,
          "Record not found or changed by another user"},
-        {"delete matching two identical rows",
+        {"delete of a row deleted meanwhile",
          [](Stack& s) {
              s.cds.First();
              s.cds.Delete();
          },
-         "", UpdateKind::ukDelete, "Update affected more than one record."},
+         "delete from R where COD = 'A';", UpdateKind::ukDelete, "Record not found or changed by another user"},
     };
     for (size_t k = 0; k < std::size(cases); ++k) {
         const Case& c = cases[k];
         SCOPED_TRACE(c.what);
-        // The third case needs a table without a key holding two equal rows.
-        QString sql = k == 2 ? QString("CREATE TABLE R (COD CHAR(3), N INTEGER);"
-                                       "INSERT INTO R VALUES ('A', 1); INSERT INTO R VALUES ('A', 1);")
-                             : QString(kSettingsSql);
-        const QString path = CreateDatabase(dir.file(QString("r%1.fdb").arg(k)), {}, sql);
+        const QString path = CreateDatabase(dir.file(QString("r%1.fdb").arg(k)), {}, kSettingsSql);
         Stack s(path, "select * from R order by COD", false);
         s.cds.Open();
         c.change(s);
@@ -483,4 +479,67 @@ CREATE TABLE D (
                                         {"B  ", "DEF", "5", "True"},
                                         {"C  ", "x", "77", "<null>"},
                                         {"D  ", "<null>", "77", "True"}}));
+}
+
+// A deletion takes exactly the row read: of two identical rows one stays,
+// and rows alike in all but a blob are told apart by it.
+TEST(DbClientDataSet, DeletionAmongIdenticalRowsTakesTheRowRead) {
+    TempDir dir;
+    const QString path = CreateDatabase(dir.file("a.fdb"), {}, R"(
+CREATE TABLE R (COD CHAR(3), N INTEGER, NOTA BLOB SUB_TYPE TEXT);
+INSERT INTO R VALUES ('A', 1, 'x');
+INSERT INTO R VALUES ('A', 1, 'y');
+INSERT INTO R VALUES ('A', 1, 'x');
+INSERT INTO R VALUES ('B', 2, NULL);
+)");
+    Stack s(path, "select * from R", false);
+    s.cds.Open();
+    s.cds.First();
+    s.cds.Delete(); // the first 'x'
+    s.cds.First();
+    s.cds.Delete(); // the 'y', alike in all but its blob
+    EXPECT_EQ(s.cds.ApplyUpdates(0), 0);
+    EXPECT_EQ(Rows(path, "select COD, N, NOTA from R order by COD"),
+              (std::vector<QStringList>{{"A  ", "1", "x"}, {"B  ", "2", "<null>"}}));
+}
+
+// Names that a statement can only carry quoted (reserved words, lower and
+// mixed case) go through insertion, modification and deletion as the
+// database stores them; a computed column is read and never written.
+TEST(DbClientDataSet, QuotedNamesAndComputedColumnsThroughEveryChange) {
+    TempDir dir;
+    const QString path = CreateDatabase(dir.file("a.fdb"), {}, R"(
+CREATE TABLE "Orden" ("DATE" DATE, "ORDER" INTEGER, "USER" VARCHAR(5), "VALUE" INTEGER, "nota" VARCHAR(5),
+  DOBLE COMPUTED BY ("VALUE" * 2));
+INSERT INTO "Orden" ("DATE", "ORDER", "USER", "VALUE", "nota") VALUES ('2024-01-01', 1, 'a', 10, 'uno');
+INSERT INTO "Orden" ("DATE", "ORDER", "USER", "VALUE", "nota") VALUES ('2024-01-02', 2, 'b', 20, 'dos');
+)");
+    Stack s(path, "select * from \"Orden\" order by \"ORDER\"", false);
+    s.cds.Open();
+    ASSERT_EQ(s.cds.FieldCount(), 6);
+    EXPECT_TRUE(s.cds.FieldByName("DOBLE")->ReadOnly());
+    EXPECT_FALSE(s.cds.FieldByName("VALUE")->ReadOnly());
+    s.cds.First();
+    s.cds.Edit();
+    s.cds.FieldByName("VALUE")->SetAsInteger(11);
+    s.cds.Post();
+    s.cds.Next();
+    s.cds.Delete();
+    s.cds.Append();
+    for (const auto& [campo, valor] :
+         std::vector<std::pair<const char*, Value>>{{"DATE", Value::FromDate(QDate(2024, 1, 3))},
+                                                    {"ORDER", Value::FromInteger(3)},
+                                                    {"USER", Value::FromText("c")},
+                                                    {"VALUE", Value::FromInteger(30)},
+                                                    {"nota", Value::FromText("tres")}})
+        s.cds.FieldByName(campo)->SetAsVariant(valor);
+    s.cds.Post();
+    s.cds.PrepareUpdates();
+    EXPECT_EQ(s.cds.ApplyUpdates(0), 0);
+    EXPECT_EQ(
+        Rows(path,
+             "select CAST(\"DATE\" AS VARCHAR(10)), \"ORDER\", \"USER\", \"VALUE\", \"nota\", DOBLE from \"Orden\" "
+             "order by \"ORDER\""),
+        (std::vector<QStringList>{{"2024-01-01", "1", "a", "11", "uno", "22"},
+                                  {"2024-01-03", "3", "c", "30", "tres", "60"}}));
 }

@@ -37,8 +37,9 @@ protected:
 } // namespace
 
 // Each amount at the last value its conversion holds arrives exactly; one
-// step beyond, the copy raises the overflow error, nothing reaches the
-// destination and the event stays pending. The overflowing events are
+// step beyond, the copy raises the overflow error, naming the invoice and
+// the column, nothing reaches the destination and the event stays pending
+// with that message. The overflowing events are
 // taken one run each, in order, stamped by hand once looked at.
 TEST_F(TransferCopy, AmountsBeyondTheirRangeRaiseOverflowAndWriteNothing) {
     struct Caso {
@@ -89,10 +90,12 @@ TEST_F(TransferCopy, AmountsBeyondTheirRangeRaiseOverflowAndWriteNothing) {
         const QString numero = QString::number(i + 1).rightJustified(6, '0');
         presenter.shown.clear();
         Correr();
-        EsperarError("Integer overflow");
+        // The message names the invoice and the column, and the event keeps it.
+        const QString mensaje = "Factura FV " + numero + ", columna " + casos[i].columna + ": Integer overflow";
+        EsperarError(mensaje);
         EXPECT_EQ(Filas(numero), 0);
         EXPECT_EQ(Pendientes().value(0), QString::number(i + 1));
-        EXPECT_EQ(ErrorDe(int(i) + 1), "<null>");
+        EXPECT_EQ(ErrorDe(int(i) + 1), mensaje);
         Origen(QString("UPDATE replica_eventos SET RPEV_FECREP = CURRENT_DATE WHERE RPEV_ID = %1;").arg(i + 1));
         QFile::remove(site.installDir() + "/ERRORES.TXT");
     }
@@ -195,17 +198,20 @@ TEST_F(TransferCopy, ColumnsInAnotherOrderAreCopiedByName) {
 }
 
 // A destination column that the source lacks stops the copy with a message
-// that names it: nothing is written and the event stays pending.
+// that names it and the invoice: nothing is written and the event stays
+// pending with that message.
 TEST_F(TransferCopy, DestinationColumnMissingAtTheSourceIsRefusedByName) {
     Destino("ALTER TABLE FACTURAS_YUX ADD FACT_VENDEDOR VARCHAR(10);\n"
             "ALTER TABLE FACTURAS_YUX ALTER FACT_VENDEDOR POSITION 3;\n");
     Origen(FacturaSql("FV", "000001", "uno") + EventoSql({.id = 1}));
     Preparar();
     Correr();
-    EsperarError("La columna FACT_VENDEDOR de FACTURAS_YUX del destino no existe en el origen");
+    const QString mensaje =
+        "Factura FV 000001: La columna FACT_VENDEDOR de FACTURAS_YUX del destino no existe en el origen";
+    EsperarError(mensaje);
     EXPECT_EQ(Filas("000001"), 0);
     EXPECT_EQ(Pendientes(), QStringList{"1"});
-    EXPECT_EQ(ErrorDe(1), "<null>");
+    EXPECT_EQ(ErrorDe(1), mensaje);
 }
 
 // A destination message longer than the event's error column is stored cut

@@ -46,13 +46,28 @@ namespace {
 
 [[noreturn]] void dbError(const QString& msg) { throw vcl::EDatabaseError(msg); }
 
+// Every name goes quoted, exactly as the database stores it: a column named
+// with a reserved word ("DATE", "ORDER") is taken like any other.
 QString quoteIdent(const QString& name) {
-    static const QRegularExpression plain(QStringLiteral("^[A-Z][A-Z0-9_$]*$"));
-    if (plain.match(name).hasMatch())
-        return name;
     QString n = name;
     n.replace('"', QStringLiteral("\"\""));
     return '"' + n + '"';
+}
+
+// The name the database stores for a name written in a statement: a quoted
+// one as it stands between its quotes, an unquoted one in upper case.
+QString storedName(const QString& written) {
+    const QString t = written.trimmed();
+    if (t.size() >= 2 && t.startsWith('"') && t.endsWith('"'))
+        return t.mid(1, t.size() - 2).replace(QStringLiteral("\"\""), QStringLiteral("\""));
+    return t.toUpper();
+}
+
+// Columns that the database computes are read, never written.
+void markComputed(Connection* conn, std::vector<ColumnInfo>& columns) {
+    for (ColumnInfo& c : columns)
+        if (!c.relation.isEmpty() && !c.origin.isEmpty())
+            c.computed = conn->Relation(c.relation).computed.contains(c.origin);
 }
 
 } // namespace
@@ -94,6 +109,7 @@ ResultSet ClientDataSet::InternalOpen() {
     src->Open();
     ResultSet rs;
     rs.columns = src->Columns();
+    markComputed(src->connection, rs.columns);
     // A source opened for this read hands its rows over; one that was open
     // already keeps its own.
     if (wasActive)
@@ -301,29 +317,26 @@ int ClientDataSet::ChangeCount() const { return int(cache_->changes.size()); }
 QString ClientDataSet::updateTable() const {
     Query* src = sourceOf(provider);
     if (auto* t = dynamic_cast<Table*>(src))
-        return t->TableName.trimmed();
+        return storedName(t->TableName);
     static const QRegularExpression from(QStringLiteral(R"(\bfrom\s+("(?:[^"]|"")+"|[A-Za-z0-9_$]+))"),
                                          QRegularExpression::CaseInsensitiveOption);
     auto m = from.match(src->StatementText());
     if (!m.hasMatch())
         dbError(QStringLiteral("Unable to find the table to update"));
-    return m.captured(1);
+    return storedName(m.captured(1));
 }
 
 namespace {
 
-// Columns of the table itself: expressions and columns of other tables are
-// read, never written.
+// Columns of the table itself (its stored name): expressions, computed
+// columns and columns of other tables are read, never written.
 bool writable(const ColumnInfo& c, const QString& table) {
-    if (c.origin.isEmpty())
+    if (c.origin.isEmpty() || c.computed)
         return false;
-    if (c.relation.isEmpty())
-        return true;
-    QString t = table;
-    if (t.startsWith('"'))
-        return c.relation == t.mid(1, t.size() - 2).replace(QStringLiteral("\"\""), QStringLiteral("\""));
-    return c.relation.compare(t, Qt::CaseInsensitive) == 0;
+    return c.relation.isEmpty() || c.relation == table;
 }
+
+bool isBlob(const ColumnInfo& c) { return c.type == FieldType::ftBlob || c.type == FieldType::ftMemo; }
 
 QString columnName(const ColumnInfo& c) { return quoteIdent(c.origin.isEmpty() ? c.name : c.origin); }
 
@@ -350,70 +363,130 @@ const ClientDataSet::InsertPlan& ClientDataSet::insertPlan(Connection* conn, con
         names << columnName(columns_[i]);
         marks << QStringLiteral("?");
     }
-    QString sql = names.isEmpty() ? QStringLiteral("insert into %1 default values").arg(table)
-                                  : QStringLiteral("insert into %1 (%2) values (%3)")
-                                        .arg(table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+    const QString target = quoteIdent(table);
+    QString sql = names.isEmpty()
+                      ? QStringLiteral("insert into %1 default values").arg(target)
+                      : QStringLiteral("insert into %1 (%2) values (%3)")
+                            .arg(target, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
     plan = InsertPlan{conn, table, columns_, given, std::move(written), std::move(sql)};
     return *plan;
 }
 
-void ClientDataSet::applyChange(Connection* conn, const QString& table, const Change& change) {
+const std::vector<Value>* ClientDataSet::currentRow(const Change& change) const {
     const std::vector<Value>* current = nullptr;
     for (auto& r : rows_)
         if (rowId(r) == change.id)
             current = &r;
+    return current;
+}
 
-    QString sql;
-    std::vector<Value> params;
-    auto where = [&](const std::vector<Value>& row) {
-        QStringList terms;
-        for (size_t i = 0; i < columns_.size(); ++i) {
-            const ColumnInfo& c = columns_[i];
-            if (!writable(c, table) || c.type == FieldType::ftBlob || c.type == FieldType::ftMemo)
-                continue;
-            if (row[i].isNull()) {
-                terms << columnName(c) + QStringLiteral(" IS NULL");
-            } else {
-                terms << columnName(c) + QStringLiteral(" = ?");
-                params.push_back(row[i]);
-            }
+// The terms that find a row by its values as read: every column of the
+// table but its blobs, which a comparison cannot take.
+QStringList ClientDataSet::rowTerms(const std::vector<Value>& row, const QString& table,
+                                    std::vector<Value>& params) const {
+    QStringList terms;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+        const ColumnInfo& c = columns_[i];
+        if (!writable(c, table) || isBlob(c))
+            continue;
+        if (row[i].isNull()) {
+            terms << columnName(c) + QStringLiteral(" IS NULL");
+        } else {
+            terms << columnName(c) + QStringLiteral(" = ?");
+            params.push_back(row[i]);
         }
-        return terms.isEmpty() ? QString() : QStringLiteral(" where ") + terms.join(QStringLiteral(" and "));
-    };
+    }
+    return terms;
+}
 
-    switch (change.kind) {
-    case UpdateKind::ukInsert: {
-        if (!current)
-            return;
+static QString whereOf(const QStringList& terms) {
+    return terms.isEmpty() ? QString() : QStringLiteral(" where ") + terms.join(QStringLiteral(" and "));
+}
+
+QString ClientDataSet::writeStatement(Connection* conn, const QString& table, const Change& change,
+                                      const std::vector<Value>& current, std::vector<Value>& params) {
+    if (change.kind == UpdateKind::ukInsert) {
         // Every column given a value is written, a null too, so that a
         // default of the table never stands in for it.
         std::vector<bool> given(columns_.size(), false);
         for (size_t i = 0; i < columns_.size(); ++i)
-            given[i] = (i < change.assigned.size() && change.assigned[i]) || !(*current)[i].isNull();
+            given[i] = (i < change.assigned.size() && change.assigned[i]) || !current[i].isNull();
         const InsertPlan& plan = insertPlan(conn, table, given);
         for (size_t i : plan.written)
-            params.push_back((*current)[i]);
-        sql = plan.sql;
-        break;
+            params.push_back(current[i]);
+        return plan.sql;
     }
-    case UpdateKind::ukModify: {
+    QStringList sets;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+        if (!writable(columns_[i], table) || current[i] == change.original[i])
+            continue;
+        sets << columnName(columns_[i]) + QStringLiteral(" = ?");
+        params.push_back(current[i]);
+    }
+    if (sets.isEmpty())
+        return {};
+    return QStringLiteral("update %1 set %2").arg(quoteIdent(table), sets.join(QStringLiteral(", "))) +
+           whereOf(rowTerms(change.original, table, params));
+}
+
+// A row of a table is deleted by its DB_KEY, so that of rows alike in every
+// value exactly the one read goes. Blobs, which the search cannot compare,
+// tell apart rows alike in everything else.
+void ClientDataSet::deleteRowRead(Connection* conn, const QString& table, const Change& change) {
+    std::vector<Value> params;
+    const QStringList terms = rowTerms(change.original, table, params);
+    QStringList blobs;
+    std::vector<size_t> blobColumns;
+    for (size_t i = 0; i < columns_.size(); ++i)
+        if (writable(columns_[i], table) && isBlob(columns_[i])) {
+            blobs << columnName(columns_[i]);
+            blobColumns.push_back(i);
+        }
+    const QString target = quoteIdent(table);
+    const QString select = QStringLiteral("select RDB$DB_KEY") +
+                           (blobs.isEmpty() ? QString() : QStringLiteral(", ") + blobs.join(QStringLiteral(", "))) +
+                           QStringLiteral(" from ") + target + whereOf(terms);
+    const ResultSet found = conn->Execute(select, params);
+    const Value* key = nullptr;
+    for (const auto& row : found.rows) {
+        bool same = true;
+        for (size_t k = 0; same && k < blobColumns.size(); ++k)
+            same = row[k + 1] == change.original[blobColumns[k]];
+        if (same) {
+            key = &row[0];
+            break;
+        }
+    }
+    if (!key)
+        dbError(QStringLiteral("Record not found or changed by another user"));
+    // The values again: a row changed since the search is not taken.
+    std::vector<Value> keyed{*key};
+    keyed.insert(keyed.end(), params.begin(), params.end());
+    QStringList keyTerms{QStringLiteral("RDB$DB_KEY = ?")};
+    keyTerms << terms;
+    const ResultSet rs = conn->Execute(QStringLiteral("delete from ") + target + whereOf(keyTerms), keyed, false);
+    if (rs.rowsAffected != 1)
+        dbError(QStringLiteral("Record not found or changed by another user"));
+}
+
+void ClientDataSet::applyChange(Connection* conn, const QString& table, const Change& change) {
+    QString sql;
+    std::vector<Value> params;
+    if (change.kind == UpdateKind::ukDelete) {
+        const RelationInfo& relation = conn->Relation(table);
+        if (relation.found && !relation.view) {
+            deleteRowRead(conn, table, change);
+            return;
+        }
+        sql =
+            QStringLiteral("delete from %1").arg(quoteIdent(table)) + whereOf(rowTerms(change.original, table, params));
+    } else {
+        const std::vector<Value>* current = currentRow(change);
         if (!current)
             return;
-        QStringList sets;
-        for (size_t i = 0; i < columns_.size(); ++i) {
-            if (!writable(columns_[i], table) || (*current)[i] == change.original[i])
-                continue;
-            sets << columnName(columns_[i]) + QStringLiteral(" = ?");
-            params.push_back((*current)[i]);
-        }
-        if (sets.isEmpty())
+        sql = writeStatement(conn, table, change, *current, params);
+        if (sql.isEmpty())
             return;
-        sql = QStringLiteral("update %1 set %2").arg(table, sets.join(QStringLiteral(", "))) + where(change.original);
-        break;
-    }
-    case UpdateKind::ukDelete:
-        sql = QStringLiteral("delete from %1").arg(table) + where(change.original);
-        break;
     }
     // The server counts one row for an INSERT of one row's values that
     // raised no error, through a view whose trigger writes nothing too:
@@ -427,6 +500,28 @@ void ClientDataSet::applyChange(Connection* conn, const QString& table, const Ch
         dbError(QStringLiteral("Record not found or changed by another user"));
     if (rs.rowsAffected > 1)
         dbError(QStringLiteral("Update affected more than one record."));
+}
+
+void ClientDataSet::PrepareUpdates() {
+    CheckActive();
+    CheckBrowseMode();
+    if (cache_->changes.empty())
+        return;
+    Query* src = sourceOf(provider);
+    Connection* conn = src->connection;
+    if (!conn)
+        dbError(QStringLiteral("Missing SQLConnection property"));
+    const QString table = updateTable();
+    conn->EnsureConnected();
+    for (const Change& change : cache_->changes) {
+        const std::vector<Value>* current = currentRow(change);
+        if (change.kind == UpdateKind::ukDelete || !current)
+            continue;
+        std::vector<Value> params;
+        const QString sql = writeStatement(conn, table, change, *current, params);
+        if (!sql.isEmpty())
+            conn->Describe(sql);
+    }
 }
 
 int ClientDataSet::ApplyUpdates(int maxErrors) {

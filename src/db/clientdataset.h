@@ -7,11 +7,13 @@
 // Insert / Edit / Post / Delete / Cancel change the client's cache only.
 // ApplyUpdates(maxErrors) writes the cache through the provider in a
 // transaction of its own on the source's connection, one parameterised
-// statement per change against the table that the source's statement names;
-// rows are found by the values of all their non-blob columns as read, and a
-// change that touches no row or more than one is rejected. An insertion
-// writes every column that was given a value, null included, and leaves the
-// others to the table's defaults.
+// statement per change against the table that the source's statement names,
+// every name quoted as the database stores it; rows are found by the values
+// of all their non-blob columns as read, and a change that touches no row or
+// more than one is rejected, but a deletion from a table takes exactly the
+// row read (by its DB_KEY) even among identical rows. An insertion writes
+// every column that was given a value, null included, and leaves the others
+// to the table's defaults; computed columns are never written.
 #include "db/dataset.h"
 #include "vcl/exceptions.h"
 
@@ -62,6 +64,10 @@ public:
     // Navigating away from an edited row posts it first.
 
     int ChangeCount() const;
+    // Prepares at the database, without running them, the statements that
+    // the cached insertions and modifications will run: a statement that the
+    // database cannot take raises here, before anything is written.
+    void PrepareUpdates();
     // Returns the number of rejected changes; raises nothing for them.
     int ApplyUpdates(int maxErrors);
     void CancelUpdates();
@@ -92,6 +98,11 @@ private:
     void checkOperation(const std::function<void()>& op, const ErrorEvent& event);
     QString updateTable() const;
     void applyChange(Connection* conn, const QString& table, const Change& change);
+    const std::vector<Value>* currentRow(const Change& change) const;
+    QStringList rowTerms(const std::vector<Value>& row, const QString& table, std::vector<Value>& params) const;
+    QString writeStatement(Connection* conn, const QString& table, const Change& change,
+                           const std::vector<Value>& current, std::vector<Value>& params);
+    void deleteRowRead(Connection* conn, const QString& table, const Change& change);
     struct InsertPlan;
     const InsertPlan& insertPlan(Connection* conn, const QString& table, const std::vector<bool>& given);
 };

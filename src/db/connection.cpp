@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstring>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -724,6 +725,7 @@ struct Connection::Impl {
     Held<ITransaction> reads;   // the read-only transaction that selects share
     Held<ITransaction> lockTra; // holds the rows of TryLock
     StatementCache statements;
+    std::map<QString, RelationInfo> relations;
 
     ITransaction* readTransaction() {
         if (!reads)
@@ -806,6 +808,7 @@ void Connection::Close() {
     CallWatch watch(d->att.get());
     ReleaseLock();
     d->statements.clear();
+    d->relations.clear();
     d->tra.reset();
     if (d->reads) {
         try {
@@ -950,6 +953,38 @@ ResultSet Connection::Execute(const QString& sql, const std::vector<Value>& para
         clientError(e);
     }
     return result;
+}
+
+std::vector<ColumnInfo> Connection::Describe(const QString& sql) {
+    EnsureConnected();
+    CallWatch watch(d->att.get());
+    const QByteArray text = vcl::ToAnsi(sql);
+    try {
+        return d->prepare(text, d->tra ? d->tra.get() : d->readTransaction())->columns;
+    } catch (const FbException& e) {
+        d->statements.remove(text);
+        clientError(e);
+    }
+}
+
+const RelationInfo& Connection::Relation(const QString& storedName) {
+    EnsureConnected();
+    if (auto it = d->relations.find(storedName); it != d->relations.end())
+        return it->second;
+    const ResultSet rs =
+        Execute(QStringLiteral(
+                    "select r.RDB$VIEW_BLR is not null, trim(f.RDB$FIELD_NAME), s.RDB$COMPUTED_BLR is not null "
+                    "from RDB$RELATIONS r left join RDB$RELATION_FIELDS f on f.RDB$RELATION_NAME = r.RDB$RELATION_NAME "
+                    "left join RDB$FIELDS s on s.RDB$FIELD_NAME = f.RDB$FIELD_SOURCE where r.RDB$RELATION_NAME = ?"),
+                {Value::FromString(storedName)});
+    RelationInfo info;
+    for (const auto& row : rs.rows) {
+        info.found = true;
+        info.view = row[0].integer() != 0;
+        if (!row[2].isNull() && row[2].integer() != 0)
+            info.computed << row[1].toString();
+    }
+    return d->relations.emplace(storedName, std::move(info)).first->second;
 }
 
 // ---------------------------------------------------------------- row locks

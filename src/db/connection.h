@@ -49,6 +49,14 @@ struct ColumnInfo {
     int size = 0;          // characters (text), scale (scaled numbers)
     bool required = false; // NOT NULL
     int bytes = 0;         // length of the stored form (2, 4 or 8 for a number)
+    bool computed = false; // a COMPUTED BY column: read, never written
+};
+
+// What the database says of one of its tables or views.
+struct RelationInfo {
+    bool found = false;
+    bool view = false;
+    QStringList computed; // the COMPUTED BY columns, by their stored names
 };
 
 // The rows that a write changed, asked of the server only when read:
@@ -110,6 +118,11 @@ public:
     // of changed rows is asked.
     ResultSet Execute(const QString& sql, const std::vector<Value>& params = {}, bool fetch = true,
                       CountRows count = CountRows::Now);
+    // Prepares a statement without running it and gives the columns it
+    // would return: a text the server cannot take is refused here.
+    std::vector<ColumnInfo> Describe(const QString& sql);
+    // A table or view by its stored name, read once per attachment.
+    const RelationInfo& Relation(const QString& storedName);
 
     // Tests count attachments.
     static int AttachCount();

@@ -128,6 +128,7 @@ void DataSet::bindFields() {
                 dbError(QStringLiteral("Type mismatch for field '%1', expecting: %2 actual: %3")
                             .arg(f->name_, FieldTypeName(f->type_), FieldTypeName(c.type)));
             f->column_ = col;
+            f->readOnly_ = c.computed;
             if (f->size_ == 0)
                 f->size_ = c.size;
         }
@@ -141,6 +142,7 @@ void DataSet::bindFields() {
         auto f = std::make_unique<Field>(this, c.name, c.type, c.size, c.required);
         f->index_ = int(i);
         f->column_ = int(i);
+        f->readOnly_ = c.computed;
         fields_.push_back(std::move(f));
     }
 }

@@ -40,6 +40,8 @@ public:
     FieldType DataType() const { return type_; }
     int Size() const { return size_; } // characters of a text field; scale of a FMTBcd field
     bool Required() const { return required_; }
+    // A column that the database computes: it takes no value.
+    bool ReadOnly() const { return readOnly_; }
     void SetRequired(bool r) { required_ = r; }
     bool FixedChar() const { return type_ == FieldType::ftFixedChar || fixed_; }
     void SetFixedChar(bool f) { fixed_ = f; }
@@ -91,6 +93,7 @@ private:
     int size_;
     bool required_;
     bool fixed_ = false;
+    bool readOnly_ = false;
     int index_ = -1;
     int column_ = -1; // column of the row store; -1 for lookup fields
     FieldKind kind_ = FieldKind::fkData;

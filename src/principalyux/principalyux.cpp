@@ -637,12 +637,12 @@ void Tfprincipalyux::EnviarEvento() {
         // text is the same for every event, prepared once per connection.
         const QString filtro = QStringLiteral(" where PREF_PRE = ? AND FACT_NUMERO = ?");
         const QString filtroBorrado = QStringLiteral(" WHERE PREF_PRE = ? AND FACT_NUMERO = ?");
-        const std::vector<db::Value> factura{db::Value::FromString(pref), db::Value::FromString(numero)};
         if (oper != QStringLiteral("D")) {
+            const std::vector<db::Value> facturaDestino = claveFactura(DBEnvio, pref, numero);
             QCopia->Close();
             QCopia->SQL.clear();
             QCopia->SQL << QStringLiteral("select * from FACTURAS_YUX") + filtro;
-            QCopia->SetParams(factura);
+            QCopia->SetParams(claveFactura(DbCia, pref, numero));
             QCopia->Open();
             if (QCopia->IsEmpty()) {
                 QCopia->Close();
@@ -650,22 +650,24 @@ void Tfprincipalyux::EnviarEvento() {
                 const QString lecturaDestino = QStringLiteral("SELECT * FROM FACTURAS_YUX") + filtro;
                 CDestino->Close();
                 CDestino->CommandText = lecturaDestino;
-                CDestino->SetParams(factura);
+                CDestino->SetParams(facturaDestino);
                 CDestino->Open();
-                if (CDestino->IsEmpty()) {
-                    rechazado = CopiarRegistro();
+                const bool habia = !CDestino->IsEmpty();
+                const std::vector<db::Value> fila = filaParaDestino(pref, numero);
+                if (!habia) {
+                    rechazado = CopiarRegistro(fila);
                 } else {
                     Qcopiades->Close();
                     Qcopiades->SQL.clear();
                     Qcopiades->SQL << QStringLiteral("delete from FACTURAS_YUX") + filtroBorrado;
-                    Qcopiades->SetParams(factura);
+                    Qcopiades->SetParams(facturaDestino);
                     Qcopiades->ExecSQL();
                     CDestino->Close();
                     CDestino->CommandText = lecturaDestino;
-                    CDestino->SetParams(factura);
+                    CDestino->SetParams(facturaDestino);
                     CDestino->Open();
                     if (CDestino->IsEmpty())
-                        rechazado = CopiarRegistro();
+                        rechazado = CopiarRegistro(fila);
                 }
                 CDestino->Close();
                 QCopia->Close();
@@ -673,7 +675,7 @@ void Tfprincipalyux::EnviarEvento() {
         } else {
             CDestino->Close();
             CDestino->CommandText = QStringLiteral("SELECT * FROM FACTURAS_YUX") + filtroBorrado;
-            CDestino->SetParams(factura);
+            CDestino->SetParams(claveFactura(DBEnvio, pref, numero));
             CDestino->Open();
             if (!CDestino->IsEmpty()) {
                 CDestino->Delete();
@@ -699,17 +701,43 @@ void Tfprincipalyux::EnviarEvento() {
     }
 }
 
+// The prefix and the number as the parameters of a read of one side's
+// invoice table. A key longer than its column there would be refused by the
+// server, which fits a parameter to its column; it goes as two nulls
+// instead, which match no row: the read finds nothing, as the quoted text
+// found nothing, and the queue goes on.
+std::vector<db::Value> Tfprincipalyux::claveFactura(db::Connection* conexion, const QString& pref,
+                                                    const QString& numero) {
+    const std::vector<db::ColumnInfo> columnas =
+        conexion->Describe(QStringLiteral("select PREF_PRE, FACT_NUMERO from FACTURAS_YUX"));
+    // The server takes a text whose excess over its column is only blanks.
+    auto cabe = [](QString texto, const db::ColumnInfo& columna) {
+        if (columna.type != db::FieldType::ftString && columna.type != db::FieldType::ftFixedChar)
+            return true;
+        while (texto.endsWith(QLatin1Char(' ')))
+            texto.chop(1);
+        return texto.size() <= columna.size;
+    };
+    if (columnas.size() == 2 && (!cabe(pref, columnas[0]) || !cabe(numero, columnas[1])))
+        return {db::Value(), db::Value()};
+    return {db::Value::FromString(pref), db::Value::FromString(numero)};
+}
+
 // The source field that feeds each destination field: the one at the same
 // position while the two tables name their columns alike position by
 // position, else the one of the same name. A value never goes into a column
 // of another name, so a destination column that the source lacks stops the
-// copy.
+// copy. A computed destination column takes no value: it has no source.
 std::vector<db::Field*> Tfprincipalyux::camposOrigen() const {
     std::vector<db::Field*> campos;
     bool mismasPosiciones = CDestino->FieldCount() <= QCopia->FieldCount();
     for (int i = 0; mismasPosiciones && i < CDestino->FieldCount(); ++i)
         mismasPosiciones = CDestino->Fields(i)->FieldName() == QCopia->Fields(i)->FieldName();
     for (int i = 0; i < CDestino->FieldCount(); ++i) {
+        if (CDestino->Fields(i)->ReadOnly()) {
+            campos.push_back(nullptr);
+            continue;
+        }
         if (mismasPosiciones) {
             campos.push_back(QCopia->Fields(i));
             continue;
@@ -727,17 +755,73 @@ std::vector<db::Field*> Tfprincipalyux::camposOrigen() const {
     return campos;
 }
 
-bool Tfprincipalyux::CopiarRegistro() {
-    const std::vector<db::Field*> origenes = camposOrigen();
-    CDestino->Insert();
-    for (int i = 0; i < CDestino->FieldCount(); ++i) {
-        db::Field* destino = CDestino->Fields(i);
-        db::Field* origen = origenes[size_t(i)];
-        if (destino->DataType() == db::FieldType::ftFMTBcd)
-            destino->SetAsCurrency(origen->AsCurrency());
-        else
-            destino->SetAsVariant(origen->AsVariant());
+// Everything of the copy that can be known before writing: the source field
+// of each destination field, every value converted to its destination
+// column, the row as the destination dataset takes it, and the statement
+// that will write it, prepared at the destination. A replacement settles
+// this before it deletes the destination's row, so that a copy refused here
+// leaves that row as it was; only what the destination alone can refuse (a
+// constraint, a trigger) is met after the deletion. Gives the row's values,
+// field by field; CDestino is left as it was read.
+std::vector<db::Value> Tfprincipalyux::filaParaDestino(const QString& pref, const QString& numero) {
+    QString columna; // the destination column being settled, for the message
+    try {
+        const std::vector<db::Field*> origenes = camposOrigen();
+        CDestino->Insert();
+        for (int i = 0; i < CDestino->FieldCount(); ++i) {
+            db::Field* destino = CDestino->Fields(i);
+            db::Field* origen = origenes[size_t(i)];
+            if (!origen)
+                continue;
+            columna = destino->FieldName();
+            if (destino->DataType() == db::FieldType::ftFMTBcd)
+                destino->SetAsCurrency(origen->AsCurrency());
+            else
+                destino->SetAsVariant(origen->AsVariant());
+        }
+        columna.clear();
+    } catch (const vcl::EAbort&) {
+        throw;
+    } catch (const vcl::Exception& e) {
+        detenerEnFactura(pref, numero, columna, e.Message());
     }
+    // A row that the dataset refuses (a required column left empty) is
+    // recorded by the post's own handler, which ends the run.
+    CDestino->Post();
+    try {
+        CDestino->PrepareUpdates();
+    } catch (const vcl::EDatabaseError& e) {
+        // A lost link says nothing of the invoice.
+        if (!DBEnvio->Connected())
+            throw;
+        detenerEnFactura(pref, numero, QString(), e.Message());
+    }
+    std::vector<db::Value> fila;
+    for (int i = 0; i < CDestino->FieldCount(); ++i)
+        fila.push_back(CDestino->Fields(i)->AsVariant());
+    CDestino->CancelUpdates();
+    return fila;
+}
+
+// A copy that cannot be made ends the run, as every such failure does; its
+// message, naming the invoice and the column, is stored in the event first,
+// so that the error list shows which invoice blocks and "No reintentar
+// errores" can pass over it.
+void Tfprincipalyux::detenerEnFactura(const QString& pref, const QString& numero, const QString& columna,
+                                      const QString& mensaje) {
+    QString texto = QStringLiteral("Factura ") + pref + " " + numero;
+    if (!columna.isEmpty())
+        texto += QStringLiteral(", columna ") + columna;
+    texto += QStringLiteral(": ") + mensaje;
+    guardarErrorEnEvento(texto);
+    throw vcl::Exception(texto);
+}
+
+bool Tfprincipalyux::CopiarRegistro(const std::vector<db::Value>& fila) {
+    CDestino->Insert();
+    for (int i = 0; i < CDestino->FieldCount(); ++i)
+        if (!CDestino->Fields(i)->ReadOnly())
+            CDestino->Fields(i)->SetAsVariant(fila[size_t(i)]);
     CDestino->Post();
     return CDestino->ApplyUpdates(0) != 0;
 }
@@ -767,13 +851,17 @@ void Tfprincipalyux::ConfigurarProviders(vcl::Component* Root) {
 void Tfprincipalyux::ManejarError(db::Provider*, db::DataSet*, const vcl::Exception& E, db::UpdateKind,
                                   db::ResolverResponse& Response) {
     Response = db::ResolverResponse::rrAbort;
-    const QString mensaje = mensajeQueCabe(E.Message());
+    guardarErrorEnEvento(E.Message());
+    vcl::Beep();
+}
+
+void Tfprincipalyux::guardarErrorEnEvento(const QString& texto) {
+    const QString mensaje = mensajeQueCabe(texto);
     QCopia->Close();
     QCopia->SQL.clear();
     QCopia->SQL << QStringLiteral("UPDATE REPLICA_EVENTOS SET RPEV_ERROR = ") + QuotedStr(mensaje) +
                        QStringLiteral(" where RPEV_ID = ") + CAuditorRPEV_ID->AsString();
     QCopia->ExecSQL();
-    vcl::Beep();
 }
 
 // A destination's message can be longer than the event's error column (a

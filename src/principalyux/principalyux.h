@@ -159,7 +159,7 @@ public:
 
     // --- Transfer -----------------------------------------------------------
     void EnviarEvento();
-    bool CopiarRegistro();
+    bool CopiarRegistro(const std::vector<db::Value>& fila);
 
     // --- Error capture --------------------------------------------------------
     void ConfigurarProviders(vcl::Component* Root);
@@ -190,7 +190,12 @@ private:
     void leerValoresIniciales();
     void mostrarUltimoEnvio(const QString& sql, bool habilitarMensajes);
     QString primerValor(db::ClientDataSet* cds, const QString& sql, std::vector<db::Value> parametros = {});
+    std::vector<db::Value> claveFactura(db::Connection* conexion, const QString& pref, const QString& numero);
     std::vector<db::Field*> camposOrigen() const;
+    std::vector<db::Value> filaParaDestino(const QString& pref, const QString& numero);
+    [[noreturn]] void detenerEnFactura(const QString& pref, const QString& numero, const QString& columna,
+                                       const QString& mensaje);
+    void guardarErrorEnEvento(const QString& texto);
     QString mensajeQueCabe(const QString& mensaje);
     std::unique_ptr<Ui::Tfprincipalyux> ui;
 };
