@@ -82,6 +82,30 @@ TEST_F(TransferDestination, RefusedReplacementLeavesTheDestinationRowAsItWas) {
     }
 }
 
+// A text longer than its destination column is refused like any write the
+// destination refuses (the event keeps the message, the run goes on), and a
+// replacement is refused before the deletion: the old row stays. Blanks past
+// the column's end are no reason to refuse.
+TEST_F(TransferDestination, TextLongerThanItsColumnKeepsTheOldRowAndTheRunGoesOn) {
+    const QString clave = "PREF_PRE VARCHAR(4) NOT NULL, FACT_NUMERO VARCHAR(6) NOT NULL, ";
+    Origen(Tabla(clave + "NOMBRE VARCHAR(20)") + "INSERT INTO FACTURAS_YUX VALUES ('FV', '000001', 'nombre largo');\n" +
+           "INSERT INTO FACTURAS_YUX VALUES ('FV', '000002', 'corto     ');\n" + EventoSql({.id = 1}) +
+           EventoSql({.id = 2, .numero = "000002", .horareg = "08:00:01"}));
+    Destino(Tabla(clave + "NOMBRE VARCHAR(5)") + "INSERT INTO FACTURAS_YUX VALUES ('FV', '000001', 'viejo');\n" +
+            "INSERT INTO FACTURAS_YUX VALUES ('FV', '000002', 'viejo');\n");
+    const auto antes = FilasDestino();
+    Preparar();
+    Correr();
+
+    EXPECT_TRUE(presenter.shown.empty()) << presenter.texts().join("\n").toStdString();
+    EXPECT_EQ(Pendientes(), QStringList{"1"});
+    EXPECT_EQ(ErrorDe(1), "Factura FV 000001, columna NOMBRE: string right truncation (expected length 5, actual 12)");
+    const auto despues = FilasDestino();
+    ASSERT_EQ(despues.size(), 2u);
+    EXPECT_EQ(despues[0], antes[0]);
+    EXPECT_EQ(despues[1].mid(1), (QStringList{"FV", "000002", "corto"}));
+}
+
 // A failure that ends the run stops at the same invoice on every run; with
 // "No reintentar errores" the next run passes over it and sends the rest.
 // The error list finds the blocking event by its message.

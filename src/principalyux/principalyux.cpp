@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QStyle>
+#include <algorithm>
 
 Tfprincipalyux* fprincipalyux = nullptr;
 
@@ -656,6 +657,13 @@ void Tfprincipalyux::EnviarEvento() {
                 const std::vector<db::Value> fila = filaParaDestino(pref, numero);
                 if (!habia) {
                     rechazado = CopiarRegistro(fila);
+                } else if (const QString refusal = textoQueNoCabe(pref, numero, fila); !refusal.isEmpty()) {
+                    // Refused as the destination would refuse its insert,
+                    // but before its row is deleted: the invoice it holds
+                    // stays until a copy can take its place.
+                    guardarErrorEnEvento(refusal);
+                    vcl::Beep();
+                    rechazado = true;
                 } else {
                     Qcopiades->Close();
                     Qcopiades->SQL.clear();
@@ -801,6 +809,30 @@ std::vector<db::Value> Tfprincipalyux::filaParaDestino(const QString& pref, cons
         fila.push_back(CDestino->Fields(i)->AsVariant());
     CDestino->CancelUpdates();
     return fila;
+}
+
+// The refusal, naming the invoice and the column, of the first text longer
+// than its destination column holds (blanks past its end are dropped by the
+// server, not refused); empty when every text fits.
+QString Tfprincipalyux::textoQueNoCabe(const QString& pref, const QString& numero,
+                                       const std::vector<db::Value>& fila) const {
+    for (int i = 0; i < CDestino->FieldCount(); ++i) {
+        const db::Field* destino = CDestino->Fields(i);
+        const db::Value& valor = fila[size_t(i)];
+        const bool texto =
+            destino->DataType() == db::FieldType::ftString || destino->DataType() == db::FieldType::ftFixedChar;
+        if (!texto || destino->Size() <= 0 || valor.kind() != db::Value::Kind::Text ||
+            valor.bytesView().size() <= destino->Size())
+            continue;
+        const QByteArrayView resto = valor.bytesView().sliced(destino->Size());
+        if (std::all_of(resto.begin(), resto.end(), [](char c) { return c == ' '; }))
+            continue;
+        return QStringLiteral("Factura ") + pref + " " + numero + QStringLiteral(", columna ") + destino->FieldName() +
+               QStringLiteral(": string right truncation (expected length %1, actual %2)")
+                   .arg(destino->Size())
+                   .arg(valor.bytesView().size());
+    }
+    return {};
 }
 
 // A copy that cannot be made ends the run, as every such failure does; its

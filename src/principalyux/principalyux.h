@@ -193,6 +193,7 @@ private:
     std::vector<db::Value> claveFactura(db::Connection* conexion, const QString& pref, const QString& numero);
     std::vector<db::Field*> camposOrigen() const;
     std::vector<db::Value> filaParaDestino(const QString& pref, const QString& numero);
+    QString textoQueNoCabe(const QString& pref, const QString& numero, const std::vector<db::Value>& fila) const;
     [[noreturn]] void detenerEnFactura(const QString& pref, const QString& numero, const QString& columna,
                                        const QString& mensaje);
     void guardarErrorEnEvento(const QString& texto);
