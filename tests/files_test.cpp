@@ -230,3 +230,65 @@ TEST_F(Files, LineEndsInDatabaseTextsLeaveOneLinePerEntry) {
               QStringList{testsupport::ServerUser().toUpper() + "," +
                           mensaje.mid(QStringLiteral("Se presento el siguiente error: ").size()).replace('\n', ' ')});
 }
+
+// The files that the tool reads, replaced: the registry file and
+// "SERVIDORES.cfg" made a FIFO that nobody writes (it would hold the start
+// in its open), a link to /dev/zero (endless) or a file far larger than any
+// real one. The start with the sign-in window reads both at once. The tool
+// neither waits on them nor reads them whole: it is still running a moment
+// later, and SIGTERM ends it within seconds.
+TEST_F(Files, ReadFilesReplacedNeitherHoldNorExhaustTheTool) {
+    const QString servidores = site.installDir() + "/SERVIDORES.cfg";
+    const QString registro = site.root() + "/otro.reg";
+    enum class Kind { Fifo, LinkToZero, Large };
+    const struct {
+        const char* what;
+        bool esRegistro; // else "SERVIDORES.cfg"
+        Kind kind;
+        qint64 size;
+    } cases[] = {
+        {"registry file: FIFO", true, Kind::Fifo, 0},
+        {"registry file: link to /dev/zero", true, Kind::LinkToZero, 0},
+        {"registry file: past 64 MB", true, Kind::Large, (qint64(64) << 20) + 1},
+        {"SERVIDORES.cfg: FIFO", false, Kind::Fifo, 0},
+        {"SERVIDORES.cfg: link to /dev/zero", false, Kind::LinkToZero, 0},
+        {"SERVIDORES.cfg: past 4 MB", false, Kind::Large, (qint64(4) << 20) + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = c.esRegistro ? registro : servidores;
+        QFile::remove(path);
+        const QByteArray nativo = QFile::encodeName(path);
+        switch (c.kind) {
+        case Kind::Fifo:
+            ASSERT_EQ(::mkfifo(nativo.constData(), 0666), 0);
+            break;
+        case Kind::LinkToZero:
+            ASSERT_EQ(::symlink("/dev/zero", nativo.constData()), 0);
+            break;
+        case Kind::Large: {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(f.resize(c.size));
+            break;
+        }
+        }
+        QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
+        if (c.esRegistro)
+            entorno.insert("ENVIOYUX_REGISTRY", registro);
+        tool.setProcessEnvironment(entorno);
+        tool.setProcessChannelMode(QProcess::ForwardedChannels);
+        tool.start(QStringLiteral(ENVIOYUX_BINARY), QStringList{});
+        ASSERT_TRUE(tool.waitForStarted(10000));
+        EXPECT_FALSE(tool.waitForFinished(1500)) << "ended by itself, status " << tool.exitStatus();
+        if (tool.state() == QProcess::Running) {
+            EXPECT_LE(Terminar(), testsupport::TimeBoundMs(10000) / 1000.0);
+            EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
+        }
+        if (tool.state() != QProcess::NotRunning) {
+            tool.kill();
+            tool.waitForFinished(5000);
+        }
+        QFile::remove(path);
+    }
+}
