@@ -110,10 +110,10 @@ TEST_F(Handler, MessageChosenByTheFirstMatchingRowAndQuotedName) {
         EXPECT_EQ(boxes.shown.back().text, c.shown);
         EXPECT_EQ(boxes.shown.back().kind, vcl::MessageKind::Plain);
         EXPECT_EQ(boxes.shown.back().title, vcl::App().Title());
-        tails << "OPERADOR," + c.message;
+        tails << "OPERADOR," + QString(c.message).replace('\n', ' ');
     }
-    // Every message goes into the log unchanged, several lines included, and
-    // an empty one leaves an empty last field.
+    // Every message goes into the log, one line each (a line end inside it
+    // written as a space), and an empty one leaves an empty last field.
     ExpectLogLines(site.log("ERRORES.TXT"), tails);
 }
 
@@ -174,7 +174,7 @@ TEST_F(Handler, RealClientErrors) {
         }
         ASSERT_FALSE(boxes.shown.empty());
         EXPECT_EQ(boxes.shown.back().text, r.shown.isEmpty() ? "Se presento el siguiente error: " + message : r.shown);
-        tails << "," + message;
+        tails << "," + QString(message).replace('\n', ' ');
     }
     EXPECT_EQ(boxes.shown.size(), reals.size());
     ExpectLogLines(site.log("ERRORES.TXT"), tails);

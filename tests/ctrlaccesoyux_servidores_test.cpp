@@ -7,11 +7,14 @@
 #include "vcl/application.h"
 #include "vcl/controls.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -115,4 +118,65 @@ TEST_F(ServerList, FileHeldByAnotherProgramGivesAnEmptyList) {
     QFile file(cfgPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("uno\r\ndos\r\n"));
+}
+
+// Only a regular file of at most 4 MB is read, at once and without waiting:
+// a link is followed to what it names, a FIFO or a device gives an empty
+// list as a file that cannot be opened does, and a file past the limit is
+// not read and a box names it.
+TEST_F(ServerList, OnlyARegularFileOfBoundedSizeIsRead) {
+    const qint64 limite = qint64(4) << 20;
+    TempDir otra;
+    const QString destino = otra.file("lista.cfg");
+    const QByteArray ruta = QFile::encodeName(cfgPath());
+    const QString demasiado = QStringLiteral("El archivo ") + cfgPath() +
+                              QStringLiteral(" pasa de 4 MB y no se leyó: la lista de servidores queda vacía.");
+    // A file of that size that starts with one line; the zeros after it are
+    // a last line without a line end.
+    auto grande = [](const QString& path, qint64 size) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("uno\r\n");
+        ASSERT_TRUE(f.resize(size));
+    };
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        QStringList expected;
+        QStringList shown;
+    } cases[] = {
+        {"link to a regular file",
+         [&] {
+             QFile f(destino);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             f.write("uno\r\ndos\r\n");
+             f.close();
+             ASSERT_EQ(::symlink(QFile::encodeName(destino).constData(), ruta.constData()), 0);
+         },
+         {"uno", "dos"},
+         {}},
+        {"link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", ruta.constData()), 0); }, {}, {}},
+        {"FIFO with nobody writing", [&] { ASSERT_EQ(::mkfifo(ruta.constData(), 0666), 0); }, {}, {}},
+        {"exactly at the limit", [&] { grande(cfgPath(), limite); }, {"uno"}, {}},
+        {"one byte past the limit", [&] { grande(cfgPath(), limite + 1); }, {}, {demasiado}},
+        {"link to a file past the limit",
+         [&] {
+             grande(destino, limite * 64);
+             ASSERT_EQ(::symlink(QFile::encodeName(destino).constData(), ruta.constData()), 0);
+         },
+         {},
+         {demasiado}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(cfgPath());
+        QFile::remove(destino);
+        boxes.shown.clear();
+        c.make();
+        QElapsedTimer reloj;
+        reloj.start();
+        expectOffered(c.expected);
+        EXPECT_LT(reloj.elapsed(), 5000);
+        EXPECT_EQ(boxes.texts(), c.shown);
+    }
 }

@@ -8,12 +8,16 @@
 #include "vcl/textfile.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -111,8 +115,135 @@ TEST_F(Logs, LinesOfTheThreeLogsByteForByte) {
               QByteArray(",No se pudo conectar con el servidor h:\\datos\\DST\\korvel.fdb\r\n"));
     const QByteArray errores = read(dir.file("ERRORES.TXT"));
     const qsizetype second = errores.indexOf("tres\r\n") + 6;
-    EXPECT_EQ(afterTime(errores.left(second)), QByteArray(",,uno, dos\r\ntres\r\n"));
+    EXPECT_EQ(afterTime(errores.left(second)), QByteArray(",,uno, dos tres\r\n"));
     EXPECT_EQ(afterTime(errores.mid(second)), QByteArray(",NI\xf1O,\r\n"));
+}
+
+// Whatever a value holds, an entry is one line: each line end inside a value
+// (CR LF, a lone CR, a lone LF) is written as one space. Commas stay.
+TEST_F(Logs, LineEndsInsideAValueAreWrittenAsSpaces) {
+    keys({{k2016, {{"Directorio", dir.path()}}}});
+    struct Case {
+        const char* what;
+        QString value;
+        QByteArray written;
+    };
+    const Case cases[] = {
+        {"CR LF", "uno\r\ndos", "uno dos"},
+        {"lone CR", "uno\rdos", "uno dos"},
+        {"lone LF", "uno\ndos", "uno dos"},
+        {"LF CR is two line ends", "uno\n\rdos", "uno  dos"},
+        {"a forged line", "x\r\n01/01/2000,00:00:00,999,1,FV", "x 01/01/2000,00:00:00,999,1,FV"},
+        {"only line ends", "\r\n\r\n", "  "},
+        {"at both ends", "\nuno\r", " uno "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* log : {"ENVIO.TXT", "errorenvio.txt", "ERRORES.TXT"}) {
+            SCOPED_TRACE(log);
+            QFile::remove(dir.file(log));
+            fprincipalyux->AgregarLineaLog(log, {c.value, "fin"});
+            const QByteArray linea = read(dir.file(log));
+            EXPECT_EQ(linea.count('\r'), 1) << linea.toStdString();
+            EXPECT_EQ(linea.count('\n'), 1) << linea.toStdString();
+            EXPECT_EQ(afterTime(linea), "," + c.written + ",fin\r\n");
+        }
+    }
+}
+
+// Each log is a regular file of the directory or nothing: a name that is a
+// symbolic link is not followed (the file it points to stays as it was, a
+// missing one is not created), and a FIFO never holds the writer, with or
+// without a reader at the other end. The line is lost, as for any log that
+// cannot be opened.
+TEST_F(Logs, ALogThatIsNotARegularFileLosesTheLine) {
+    keys({{k2016, {{"Directorio", dir.path()}}}});
+    TempDir otra;
+    const QString victima = otra.file("victima.txt");
+    const QByteArray contenido = "intacto\r\n";
+    enum class Kind { LinkToFile, DanglingLink, FifoWithoutReader, FifoWithReader };
+    const struct {
+        const char* what;
+        Kind kind;
+    } cases[] = {
+        {"link to a file", Kind::LinkToFile},
+        {"link to a missing file", Kind::DanglingLink},
+        {"FIFO with nobody reading", Kind::FifoWithoutReader},
+        {"FIFO with a reader", Kind::FifoWithReader},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* log : {"ENVIO.TXT", "errorenvio.txt", "ERRORES.TXT"}) {
+            SCOPED_TRACE(log);
+            const QByteArray path = QFile::encodeName(dir.file(log));
+            QFile::remove(dir.file(log));
+            QFile::remove(victima);
+            int lector = -1;
+            switch (c.kind) {
+            case Kind::LinkToFile: {
+                QFile f(victima);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write(contenido);
+                f.close();
+                ASSERT_EQ(::symlink(QFile::encodeName(victima).constData(), path.constData()), 0);
+                break;
+            }
+            case Kind::DanglingLink:
+                ASSERT_EQ(::symlink(QFile::encodeName(victima).constData(), path.constData()), 0);
+                break;
+            case Kind::FifoWithoutReader:
+                ASSERT_EQ(::mkfifo(path.constData(), 0666), 0);
+                break;
+            case Kind::FifoWithReader:
+                ASSERT_EQ(::mkfifo(path.constData(), 0666), 0);
+                lector = ::open(path.constData(), O_RDONLY | O_NONBLOCK);
+                ASSERT_GE(lector, 0);
+                break;
+            }
+            QElapsedTimer reloj;
+            reloj.start();
+            EXPECT_NO_THROW(fprincipalyux->AgregarLineaLog(log, {"1", "línea"}));
+            EXPECT_LT(reloj.elapsed(), 2000);
+            if (lector >= 0) {
+                char byte;
+                EXPECT_LE(::read(lector, &byte, 1), 0) << "the reader got a byte";
+                ::close(lector);
+            }
+            switch (c.kind) {
+            case Kind::LinkToFile:
+                EXPECT_EQ(read(victima), contenido);
+                EXPECT_TRUE(QFileInfo(dir.file(log)).isSymLink());
+                break;
+            case Kind::DanglingLink:
+                EXPECT_FALSE(QFile::exists(victima));
+                EXPECT_TRUE(QFileInfo(dir.file(log)).isSymLink());
+                break;
+            default:
+                EXPECT_EQ(QFileInfo(dir.file(log)).isFile(), false);
+                break;
+            }
+            QFile::remove(dir.file(log));
+        }
+    }
+    // The same names as regular files get their lines again.
+    fprincipalyux->AgregarLineaLog("ENVIO.TXT", {"1"});
+    EXPECT_EQ(afterTime(read(dir.file("ENVIO.TXT"))), ",1\r\n");
+}
+
+// A log that the tool creates is readable by everyone and writable by its
+// owner only, less what the umask takes away; never writable by everyone.
+TEST_F(Logs, NewLogIsNotWritableByOthers) {
+    keys({{k2016, {{"Directorio", dir.path()}}}});
+    for (const mode_t mascara : {mode_t(0), mode_t(022), mode_t(077)}) {
+        SCOPED_TRACE(mascara);
+        QFile::remove(dir.file("ENVIO.TXT"));
+        const mode_t previa = ::umask(mascara);
+        fprincipalyux->archivo_auditoria("1", "2", "3");
+        ::umask(previa);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(dir.file("ENVIO.TXT")).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644 & ~mascara);
+    }
 }
 
 TEST_F(Logs, MissingLogIsCreatedAndAnExistingOneOnlyGrows) {

@@ -183,14 +183,16 @@ protected:
         tecla(combo, Qt::Key_Return);
     }
 
-    // One line in "ERRORES.TXT" (no user signed in) and its box.
+    // One line in "ERRORES.TXT" (no user signed in, a line end of the
+    // message written as a space) and its box.
     void esperarError(const QString& mensaje) {
         ASSERT_EQ(boxes.shown.size(), 1u) << boxes.texts().join(" | ").toStdString();
         EXPECT_EQ(boxes.shown[0].text, Caja(mensaje));
         const QByteArray log = site.log("ERRORES.TXT");
         EXPECT_EQ(log.count("\r\n"), 1) << log.toStdString();
         EXPECT_TRUE(log.startsWith(vcl::ToAnsi(vcl::DateToStr(vcl::Date())) + ",")) << log.toStdString();
-        EXPECT_TRUE(log.endsWith(",," + vcl::ToAnsi(mensaje) + "\r\n")) << log.toStdString();
+        EXPECT_TRUE(log.endsWith(",," + vcl::ToAnsi(QString(mensaje).replace('\n', ' ')) + "\r\n"))
+            << log.toStdString();
     }
     static QString Caja(const QString& mensaje) { return QStringLiteral("Se presento el siguiente error: ") + mensaje; }
 

@@ -9,8 +9,10 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -353,4 +355,73 @@ TEST(Registry, RewriteOfTheSameSizeIsSeen) {
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file.path()).constData(), times, 0), 0);
     ASSERT_TRUE(reg.OpenKeyReadOnly(kKey));
     EXPECT_EQ(reg.ReadString("Directorio"), "tre");
+}
+
+// Only a regular file of at most 64 MB is read, and the open never waits: a
+// link leads to what it names, a FIFO or a device is a registry in which no
+// key opens, and a file past the limit is not read at all but named in the
+// registry error.
+TEST(Registry, OnlyARegularFileOfBoundedSizeIsRead) {
+    const qint64 limite = qint64(64) << 20;
+    RegistryFile file;
+    QTemporaryDir otra;
+    const QString destino = otra.filePath("real.reg");
+    const QByteArray ruta = QFile::encodeName(file.path());
+    const QByteArray exportado = QByteArray(kHeader) + "[HKEY_LOCAL_MACHINE" + kKey + "]\r\n\"Directorio\"=\"/x\"\r\n";
+    auto escribir = [&](const QString& path, qint64 size) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(exportado);
+        ASSERT_TRUE(f.resize(size)); // the zeros after it make no key
+    };
+    enum class Result { Opens, NoKey, Refused };
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        Result result;
+    } cases[] = {
+        {"link to a regular file",
+         [&] {
+             escribir(destino, exportado.size());
+             ASSERT_EQ(::symlink(QFile::encodeName(destino).constData(), ruta.constData()), 0);
+         },
+         Result::Opens},
+        {"link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", ruta.constData()), 0); }, Result::NoKey},
+        {"FIFO with nobody writing", [&] { ASSERT_EQ(::mkfifo(ruta.constData(), 0666), 0); }, Result::NoKey},
+        {"exactly at the limit", [&] { escribir(file.path(), limite); }, Result::Opens},
+        {"one byte past the limit", [&] { escribir(file.path(), limite + 1); }, Result::Refused},
+        {"link to a file past the limit",
+         [&] {
+             escribir(destino, limite * 16);
+             ASSERT_EQ(::symlink(QFile::encodeName(destino).constData(), ruta.constData()), 0);
+         },
+         Result::Refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(file.path());
+        QFile::remove(destino);
+        c.make();
+        QElapsedTimer reloj;
+        reloj.start();
+        vcl::Registry reg;
+        switch (c.result) {
+        case Result::Opens:
+            ASSERT_TRUE(reg.OpenKeyReadOnly(kKey));
+            EXPECT_EQ(reg.ReadString("Directorio"), "/x");
+            break;
+        case Result::NoKey:
+            EXPECT_FALSE(reg.OpenKeyReadOnly(kKey));
+            break;
+        case Result::Refused:
+            try {
+                reg.OpenKeyReadOnly(kKey);
+                ADD_FAILURE() << "no registry error";
+            } catch (const vcl::ERegistryException& e) {
+                EXPECT_EQ(e.Message(), "Registry file " + file.path() + " is larger than 64 MB; it was not read");
+            }
+            break;
+        }
+        EXPECT_LT(reloj.elapsed(), testsupport::TimeBoundMs(5000));
+    }
 }

@@ -1,8 +1,17 @@
 #pragma once
 // Scrambles a text into one of the same length and back, byte by byte, with
-// a small table of signed integers. The signed-in user's password is kept in
-// memory only in this form. Texts are counted byte strings: a scrambled text
-// may hold any byte value, 0 included.
+// a small table of signed integers. Texts are counted byte strings: a
+// scrambled text may hold any byte value, 0 included.
+//
+// The main window keeps the signed-in user's password in this form: the
+// UTF-8 bytes that the connections send, so that every character survives
+// the way in and out. Scrambling only keeps the password from being read at
+// a glance in that field; it is no protection. The connections opened with
+// the password hold it in clear among their parameters for as long as they
+// live, since a closed connection connects again by itself with what it
+// holds, and the command line keeps its own copy for a start from it (the
+// process's argument area is blanked at start, so that the process list
+// never shows it).
 #include <QByteArray>
 #include <cstdint>
 

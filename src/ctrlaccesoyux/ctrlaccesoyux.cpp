@@ -4,6 +4,7 @@
 #include "principalyux/principalyux.h"
 #include "ui_faccesoyux.h"
 #include "vcl/application.h"
+#include "vcl/dialogs.h"
 #include "vcl/sysutils.h"
 #include "vcl/textfile.h"
 
@@ -23,6 +24,10 @@ namespace {
 // An entry holds at most this many characters: the line store has room for
 // them and the zero byte that always follows.
 constexpr int kLargoLinea = 255;
+
+// A list of servers is a few hundred bytes; a file far larger than any such
+// list (a link to a device, a wrong file) is not read into memory.
+constexpr qint64 kServidoresMaximo = qint64(4) << 20;
 
 // Server texts of "SERVIDORES.cfg": CR or LF ends a line, and the byte after
 // a CR is taken as the LF of the pair without looking at it. A zero byte
@@ -137,9 +142,14 @@ void Tfaccesoyux::FormCreate() {
     const QString archivo =
         (fprincipalyux ? fprincipalyux->diraplicacion() : QString()) + QStringLiteral("\\SERVIDORES.cfg");
     // Read without sharing; a file that cannot be opened (missing, held by
-    // another program) leaves the list empty and the server can be typed.
-    if (const std::optional<QByteArray> bytes = vcl::ReadFileExclusive(archivo))
-        FServidores = LeerEntradas(*bytes);
+    // another program, not a regular file) leaves the list empty and the
+    // server can be typed. One too large to be a list of servers is named.
+    const vcl::FileBytes leido = vcl::ReadRegularFile(archivo, kServidoresMaximo, true);
+    if (leido.outcome == vcl::ReadOutcome::Read)
+        FServidores = LeerEntradas(leido.bytes);
+    else if (leido.outcome == vcl::ReadOutcome::TooLarge)
+        vcl::ShowMessage(QStringLiteral("El archivo ") + vcl::NativePath(archivo) +
+                         QStringLiteral(" pasa de 4 MB y no se leyó: la lista de servidores queda vacía."));
     Servidor->clear();
     Servidor->addItems(FServidores);
     if (!FServidores.isEmpty())
@@ -200,7 +210,7 @@ void Tfaccesoyux::SpeedButton1Click() {
 
     // Written only once the server has accepted the user and password.
     fprincipalyux->FUsuario = vcl::UpperCase(usuario);
-    fprincipalyux->FClaveCodificada = CodificarClave(vcl::ToAnsi(clave));
+    fprincipalyux->FClaveCodificada = CodificarClave(clave.toUtf8());
     fprincipalyux->FServidor = servidor;
 
     // Its rows are not looked at: only an error of the query stops the sign-in.

@@ -8,6 +8,7 @@
 #include <QApplication>
 
 #include <csignal>
+#include <cstring>
 #include <pthread.h>
 #include <thread>
 
@@ -57,6 +58,20 @@ void cerrarAlRecibirSenal(QApplication& app) {
     }).detach();
 }
 
+// The password, parameter 3, is taken with the others and then wiped from
+// the process's argument area at once, as database clients do: the process
+// list (ps, /proc/<pid>/cmdline) shows every user the arguments of every
+// process for as long as it runs.
+void ocultarClave(int argc, char* argv[]) {
+    if (argc > 3)
+        std::memset(argv[3], 0, std::strlen(argv[3]));
+}
+
+// A log write past the file-size limit fails like one on a full disk (the
+// line is dropped and the run goes on) instead of ending the process with
+// half a line on disk.
+void ignorarLimiteDeTamano() { ::signal(SIGXFSZ, SIG_IGN); }
+
 void IniciarPrograma(QApplication& app) {
     cerrarAlRecibirSenal(app);
     fprincipalyux = new Tfprincipalyux(nullptr);
@@ -71,6 +86,8 @@ int main(int argc, char* argv[]) {
     // that it neither removes nor acts on a parameter that reads like one of
     // its options (-reverse, -style, -platform...).
     vcl::SetCommandLine(argc, argv);
+    ocultarClave(argc, argv);
+    ignorarLimiteDeTamano();
     int argcQt = 1;
     char* argvQt[] = {argv[0], nullptr};
     QApplication app(argcQt, argvQt);

@@ -307,7 +307,7 @@ void Tfprincipalyux::IniciarDesdeLineaDeComandos() {
         DbGeneral->GetParams().Set(QStringLiteral("password"), vcl::ParamStr(3));
         DbGeneral->Open();
         FUsuario = vcl::UpperCase(vcl::ParamStr(2));
-        FClaveCodificada = CodificarClave(vcl::ToAnsi(vcl::ParamStr(3)));
+        FClaveCodificada = CodificarClave(vcl::ParamStr(3).toUtf8());
         FServidor = vcl::ParamStr(1);
         FIngresoValido = true;
     }
@@ -336,7 +336,7 @@ void Tfprincipalyux::LCiaOriChange() {
     DbCia->Close();
     DbCia->GetParams().Set(QStringLiteral("Database"), FServidor + "/datos/" + LCiaOri->KeyValue() + "/korvel.fdb");
     DbCia->GetParams().Set(QStringLiteral("User_Name"), FUsuario);
-    DbCia->GetParams().Set(QStringLiteral("password"), vcl::FromAnsi(DecodificarClave(FClaveCodificada)));
+    DbCia->GetParams().Set(QStringLiteral("password"), QString::fromUtf8(DecodificarClave(FClaveCodificada)));
     DbCia->Open();
     CSubemp->Close();
     CSubemp->Open();
@@ -946,6 +946,20 @@ QString Tfprincipalyux::diraplicacion() {
     return directorio;
 }
 
+namespace {
+
+// Values come from databases and error messages: a line end inside one
+// becomes a space, so that one entry is always one line of the log and no
+// text can make a line of its own.
+QString EnUnaLinea(QString valor) {
+    valor.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    valor.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    valor.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return valor;
+}
+
+} // namespace
+
 void Tfprincipalyux::AgregarLineaLog(const QString& archivo, const QStringList& valores) {
     vcl::TextFile f(diraplicacion() + "\\" + archivo);
     // A file that exists is appended to, never emptied; a missing one is
@@ -958,7 +972,7 @@ void Tfprincipalyux::AgregarLineaLog(const QString& archivo, const QStringList& 
     const QDateTime ahora = vcl::Now();
     QString linea = vcl::DateToStr(ahora.date()) + "," + vcl::TimeToStr(ahora.time());
     for (const QString& v : valores)
-        linea += "," + v;
+        linea += "," + EnUnaLinea(v);
     linea += QStringLiteral("\r\n");
     f.Write(linea);
     f.Close();

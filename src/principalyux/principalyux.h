@@ -141,7 +141,7 @@ public:
     bool FPrimeraActivacion = false;
     bool FIngresoValido = false;
     QString FUsuario;
-    QByteArray FClaveCodificada;
+    QByteArray FClaveCodificada; // CodificarClave of the password's UTF-8 bytes
     QString FServidor;
 
     // --- Handlers wired by the design ---------------------------------------

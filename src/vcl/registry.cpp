@@ -2,6 +2,7 @@
 
 #include "vcl/exceptions.h"
 #include "vcl/sysutils.h"
+#include "vcl/textfile.h"
 
 #include <QFile>
 #include <QStringConverter>
@@ -402,8 +403,11 @@ ParsedFile& lastParsed() {
     return parsed;
 }
 
+// Far above any export of a few keys; a file past it is not read at all.
+constexpr qint64 kRegistroMaximo = qint64(64) << 20;
+
 // The file as it is now: the kept parse while the file is unchanged, a new
-// one otherwise; nullptr when it cannot be read.
+// one otherwise; nullptr when it cannot be read or is not a regular file.
 std::shared_ptr<const RegistryHive> currentHive() {
     const QString path = Registry::FilePath();
     ParsedFile& kept = lastParsed();
@@ -411,14 +415,16 @@ std::shared_ptr<const RegistryHive> currentHive() {
     if (::stat(QFile::encodeName(path).constData(), &st) == 0 && kept.hive && kept.path == path &&
         kept.stamp == stampOf(st))
         return kept.hive;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Stamped as opened: a change while it is read shows at the next lookup
+    // and the file is read again then.
+    FileBytes read = ReadRegularFile(path, kRegistroMaximo, false, &st);
+    if (read.outcome == ReadOutcome::TooLarge)
+        throw ERegistryException(QStringLiteral("Registry file %1 is larger than %2 MB; it was not read")
+                                     .arg(path)
+                                     .arg(kRegistroMaximo >> 20));
+    if (read.outcome != ReadOutcome::Read)
         return nullptr;
-    // Stamped before reading: a change while it is read shows at the next
-    // lookup and the file is read again then.
-    if (::fstat(file.handle(), &st) != 0)
-        return nullptr;
-    auto hive = std::make_shared<const RegistryHive>(ParseRegistryExport(file.readAll()));
+    auto hive = std::make_shared<const RegistryHive>(ParseRegistryExport(read.bytes));
     kept = {path, stampOf(st), hive};
     return hive;
 }

@@ -9,7 +9,9 @@
 // OpenKeyReadOnly looks at the file anew, like the live registry: the parsed
 // file is kept only while the file is the same one with the same size,
 // modification and change times (to the nanosecond). A missing or unreadable
-// file is a registry in which no key opens. A key exported from a 64-bit
+// file, or one that is not a regular file (a FIFO, a device), is a registry
+// in which no key opens; a file larger than 64 MB is not read, and opening a
+// key then raises ERegistryException saying so. A key exported from a 64-bit
 // Windows lies under Software\WOW6432Node, where a 32-bit program reads it
 // as if it were under Software: such a key opens when the plain one is
 // missing.

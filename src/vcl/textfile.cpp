@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vcl {
@@ -19,13 +20,34 @@ QString NativePath(const QString& systemPath) {
 
 namespace {
 
+// A file that the tool creates is readable by all and writable by its owner
+// (less what the umask takes away), never writable by everyone.
+constexpr mode_t kModoNuevo = 0644;
+
 int openPath(const QString& systemPath, int flags) {
     const QByteArray path = QFile::encodeName(NativePath(systemPath));
     int fd;
     do
-        fd = ::open(path.constData(), flags | O_CLOEXEC, 0666);
+        fd = ::open(path.constData(), flags | O_CLOEXEC, kModoNuevo);
     while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+bool isRegularFile(int fd, struct stat* status) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (status)
+        *status = st;
+    return true;
+}
+
+// O_NONBLOCK only kept a FIFO or a device from holding the open; a regular
+// file is written as usual.
+void clearNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
 // A writer holds the file alone, as a Windows program opening it without
@@ -72,12 +94,21 @@ bool TextFile::Reset() {
     return d->fd >= 0;
 }
 
-// Writers hold the file alone while it is open (see lockExclusive).
+// Writers hold the file alone while it is open (see lockExclusive). The
+// name is not followed when it is a symbolic link, and anything but a
+// regular file is refused: a line meant for the log never lands in a file
+// that a link points to, and a FIFO or a device never holds the tool in
+// open or in write.
 bool TextFile::openForWriting(int flags, bool truncate) {
     Close();
-    const int fd = openPath(d->path, O_WRONLY | flags);
+    const int fd = openPath(d->path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | flags);
     if (fd < 0)
         return false;
+    if (!isRegularFile(fd, nullptr)) {
+        ::close(fd);
+        return false;
+    }
+    clearNonBlocking(fd);
     // Truncate only once the file is ours, never under another writer.
     if (!lockExclusive(fd) || (truncate && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);
@@ -127,15 +158,31 @@ bool TextFile::Close() {
     return rc == 0;
 }
 
-std::optional<QByteArray> ReadFileExclusive(const QString& systemPath) {
-    const int fd = openPath(systemPath, O_RDONLY);
+FileBytes ReadRegularFile(const QString& systemPath, qint64 maxBytes, bool exclusive, struct stat* status) {
+    FileBytes result;
+    // Without blocking: a FIFO with no writer would otherwise hold the open.
+    const int fd = openPath(systemPath, O_RDONLY | O_NONBLOCK);
     if (fd < 0)
-        return std::nullopt;
-    if (!lockExclusive(fd)) {
+        return result;
+    struct stat st {};
+    if (!isRegularFile(fd, &st)) {
         ::close(fd);
-        return std::nullopt;
+        result.outcome = ReadOutcome::NotRegular;
+        return result;
     }
+    if (exclusive && !lockExclusive(fd)) {
+        ::close(fd);
+        return result;
+    }
+    if (st.st_size > maxBytes) {
+        ::close(fd);
+        result.outcome = ReadOutcome::TooLarge;
+        return result;
+    }
+    // The size is looked at again as the bytes come: a file that grows while
+    // it is read is still refused past the limit.
     QByteArray bytes;
+    bytes.reserve(qsizetype(st.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -143,14 +190,30 @@ std::optional<QByteArray> ReadFileExclusive(const QString& systemPath) {
             if (errno == EINTR)
                 continue;
             ::close(fd);
-            return std::nullopt;
+            return result;
         }
         if (n == 0)
             break;
+        if (bytes.size() + n > maxBytes) {
+            ::close(fd);
+            result.outcome = ReadOutcome::TooLarge;
+            return result;
+        }
         bytes.append(buffer, n);
     }
     ::close(fd);
-    return bytes;
+    if (status)
+        *status = st;
+    result.outcome = ReadOutcome::Read;
+    result.bytes = std::move(bytes);
+    return result;
+}
+
+std::optional<QByteArray> ReadFileExclusive(const QString& systemPath, qint64 maxBytes) {
+    FileBytes read = ReadRegularFile(systemPath, maxBytes, true);
+    if (read.outcome != ReadOutcome::Read)
+        return std::nullopt;
+    return std::move(read.bytes);
 }
 
 } // namespace vcl

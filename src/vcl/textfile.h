@@ -2,11 +2,15 @@
 // Text files of the class library. A path that the system builds uses '\' as
 // its separator; every '\' becomes '/' where the path meets the file system.
 // No call raises: each reports success, as the class library's routines do
-// with I/O checking off.
+// with I/O checking off. Writers open only a regular file, never through a
+// final symbolic link and never waiting on a FIFO or a device; a file they
+// create gets rw-r--r-- less the umask.
 #include <QByteArray>
 #include <QString>
 #include <memory>
 #include <optional>
+
+struct stat;
 
 namespace vcl {
 
@@ -38,9 +42,28 @@ private:
     std::unique_ptr<Impl> d;
 };
 
+// How a bounded read of a whole file ended.
+enum class ReadOutcome {
+    Read,       // the bytes are there
+    NotOpened,  // missing, no access, or held by another program
+    NotRegular, // a FIFO, a device, a directory: never read
+    TooLarge,   // larger than the limit: refused, nothing read into memory
+};
+
+struct FileBytes {
+    ReadOutcome outcome = ReadOutcome::NotOpened;
+    QByteArray bytes;
+};
+
+// Reads a whole regular file of at most maxBytes. The open never waits (a
+// FIFO or a device is refused at once); a symbolic link is followed, and
+// what it leads to must be a regular file. exclusive: as ReadFileExclusive.
+// status: when given, the file's status as it was opened.
+FileBytes ReadRegularFile(const QString& systemPath, qint64 maxBytes, bool exclusive, struct stat* status = nullptr);
+
 // Opens the file read-only and exclusively (no other program may hold it
 // open for writing meanwhile) and returns its bytes; nullopt when it cannot
-// be opened.
-std::optional<QByteArray> ReadFileExclusive(const QString& systemPath);
+// be opened, is not a regular file or holds more than maxBytes.
+std::optional<QByteArray> ReadFileExclusive(const QString& systemPath, qint64 maxBytes = 64 << 20);
 
 } // namespace vcl
