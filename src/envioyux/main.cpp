@@ -2,12 +2,14 @@
 #include "principalyux/principalyux.h"
 #include "vcl/application.h"
 #include "vcl/controls.h"
+#include "vcl/dialogs.h"
 
 #include "db/watchdog.h"
 
 #include <QApplication>
 
 #include <csignal>
+#include <cstdio>
 #include <pthread.h>
 #include <thread>
 
@@ -57,6 +59,13 @@ void cerrarAlRecibirSenal(QApplication& app) {
     }).detach();
 }
 
+// Nothing to show windows on (a server, a service): no X or Wayland display
+// is named and no platform of the toolkit is chosen.
+bool SinPantalla() {
+    return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+           qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
 void IniciarPrograma(QApplication& app) {
     cerrarAlRecibirSenal(app);
     fprincipalyux = new Tfprincipalyux(nullptr);
@@ -71,9 +80,26 @@ int main(int argc, char* argv[]) {
     // that it neither removes nor acts on a parameter that reads like one of
     // its options (-reverse, -style, -platform...).
     vcl::SetCommandLine(argc, argv);
+    // With no display the command-line start works all the same: its windows
+    // are drawn off screen and the text of every box goes to standard error,
+    // so that nothing waits for a person. The sign-in window needs one.
+    const bool sinPantalla = SinPantalla();
+    if (sinPantalla) {
+        if (vcl::ParamStr(4).isEmpty()) {
+            std::fputs("envioyux: no hay pantalla (DISPLAY y WAYLAND_DISPLAY no están definidas) y la ventana de "
+                       "acceso la necesita. Sin pantalla, indique en la línea de órdenes SERVIDOR USUARIO CLAVE "
+                       "COMPAÑÍA.\n",
+                       stderr);
+            return 1;
+        }
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     int argcQt = 1;
     char* argvQt[] = {argv[0], nullptr};
     QApplication app(argcQt, argvQt);
+    vcl::StandardErrorPresenter alErrorEstandar;
+    if (sinPantalla)
+        vcl::SetMessagePresenter(&alErrorEstandar);
     IniciarPrograma(app);
     const int code = vcl::App().Run();
     delete fprincipalyux;
