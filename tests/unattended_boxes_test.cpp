@@ -107,7 +107,7 @@ protected:
         cierreForzoso.stop();
         minutoCorto.stop();
         for (QMessageBox* caja : CajasAbiertas())
-            caja->done(0);
+            delete caja;
         TransferFixture::TearDown();
     }
 
@@ -203,7 +203,7 @@ TEST_F(UnattendedBoxes, EveryOtherBoxOfARunOpensOnceAndWaitsForNoOne) {
          [&] {
              Ingresar(QStringLiteral("---"));
              for (QMessageBox* caja : CajasAbiertas())
-                 caja->done(0);
+                 delete caja;
              qputenv("ENVIOYUX_REGISTRY", (site.root() + "/no-registry.reg").toLocal8Bit());
              for (int i = 0; i < 3; ++i)
                  EXPECT_EQ(w->diraplicacion(), QString());
@@ -219,7 +219,7 @@ TEST_F(UnattendedBoxes, EveryOtherBoxOfARunOpensOnceAndWaitsForNoOne) {
         EXPECT_EQ(cajas[0]->text(), c.texto);
         EXPECT_EQ(cajas[0]->windowModality(), Qt::NonModal);
         qputenv("ENVIOYUX_REGISTRY", registro);
-        cajas[0]->done(0);
+        delete cajas[0];
         delete w;
         w = nullptr;
     }

@@ -307,6 +307,8 @@ TEST(LoneBox, OneRealBoxThatWaitsForNoOne) {
     EXPECT_EQ(boxes[0]->buttons().size(), 1);
     boxes[0]->button(QMessageBox::Ok)->click();
     EXPECT_FALSE(lone.IsOpen());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(VisibleBoxes().empty());
 
     vcl::Form modal(nullptr);
     bool shown = false;
@@ -321,7 +323,6 @@ TEST(LoneBox, OneRealBoxThatWaitsForNoOne) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0]->text(), "tercero");
     EXPECT_EQ(boxes[0]->parentWidget(), &modal);
-    boxes[0]->done(0);
 }
 
 // A presenter that only knows boxes that wait (the recording one) shows a
