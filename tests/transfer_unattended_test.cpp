@@ -1,5 +1,6 @@
 // What keeps an unattended tool sending: the timer after a run ended by an
-// error, one run at a time (a tick during a run or its box waits for it),
+// error, one run at a time (a tick during a run waits for it; runs go on
+// beneath the box of an error),
 // one sender per destination across instances, a handler that fails, the
 // status texts painted before the work blocks, and destinations opened
 // through a server.
@@ -73,17 +74,22 @@ TEST_F(Unattended, AfterAnErrorTheTimerAloneSendsAgain) {
     EXPECT_EQ(w->Timer1->Interval(), 60000u);
 }
 
-// Ticks while a run's box is open (its own message, or its error's) start
-// no run inside it; one run follows once the box is closed.
-TEST_F(Unattended, NoRunStartsInsideARunOrItsBoxAndATickMeanwhileIsTakenUpAfter) {
+// A box that the run itself opens (its company message) holds the run: a
+// tick meanwhile starts no run inside it and is taken up once the box is
+// closed. The box of a run's error comes after that run is over: ticks
+// meanwhile start runs beneath it, one at a time, and their errors go into
+// the open box instead of a second one (each still logged).
+TEST_F(Unattended, NoRunStartsInsideARunAndRunsGoOnBeneathTheBoxOfItsError) {
     struct Caso {
         const char* que;
         bool conCompania;
         QString caja;
+        size_t cajas;       // boxes shown in all
+        int erroresMinimos; // ERRORES.TXT lines
     };
     const std::vector<Caso> casos = {
-        {"the run's own message", false, QStringLiteral("Debe indicar la compañía de origen.")},
-        {"the box of the run's error", true, QStringLiteral("Se presento el siguiente error: ")},
+        {"the run's own message", false, QStringLiteral("Debe indicar la compañía de origen."), 2, 0},
+        {"the box of the run's error", true, QStringLiteral("Se presento el siguiente error: "), 1, 3},
     };
     Destino("DROP TABLE CONFIGURACION;");
     Eventos({{.id = 1, .tipo = 100}});
@@ -102,10 +108,17 @@ TEST_F(Unattended, NoRunStartsInsideARunOrItsBoxAndATickMeanwhileIsTakenUpAfter)
             ++abiertas;
             maxAbiertas = std::max(maxAbiertas, abiertas);
             if (++cajas == 1) {
-                // The person leaves the box open while the timer ticks.
+                // The person leaves the box open while the timer ticks; the
+                // minute, which each failed run sets again, passes sooner.
                 w->Timer1->SetEnabled(true);
-                w->Timer1->SetInterval(20);
-                spinFor(300);
+                QElapsedTimer reloj;
+                reloj.start();
+                while (reloj.elapsed() < 400) {
+                    if (w->Timer1->Interval() != 20u)
+                        w->Timer1->SetInterval(20);
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                }
+                w->Timer1->SetInterval(60000);
                 ticsDurante = 1;
             }
             --abiertas;
@@ -114,10 +127,13 @@ TEST_F(Unattended, NoRunStartsInsideARunOrItsBoxAndATickMeanwhileIsTakenUpAfter)
         presenter.whileOpen = nullptr;
         EXPECT_EQ(ticsDurante, 1);
         EXPECT_EQ(maxAbiertas, 1) << "a box was opened inside the box";
-        ASSERT_EQ(presenter.shown.size(), 2u) << presenter.texts().join("\n").toStdString();
+        ASSERT_EQ(presenter.shown.size(), c.cajas) << presenter.texts().join("\n").toStdString();
         for (const testsupport::Shown& s : presenter.shown)
             EXPECT_TRUE(s.text.startsWith(c.caja)) << s.text.toStdString();
-        EXPECT_EQ(Log("ERRORES.TXT").size(), c.conCompania ? 2 : 0);
+        if (c.conCompania)
+            EXPECT_GE(Log("ERRORES.TXT").size(), c.erroresMinimos);
+        else
+            EXPECT_EQ(Log("ERRORES.TXT").size(), 0);
         QFile::remove(site.installDir() + "/ERRORES.TXT");
     }
 }

@@ -275,6 +275,72 @@ TEST(MessageBox, ShowsTextAsPlainText) {
     }
 }
 
+namespace {
+
+std::vector<QMessageBox*> VisibleBoxes() {
+    std::vector<QMessageBox*> boxes;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            boxes.push_back(box);
+    return boxes;
+}
+
+} // namespace
+
+// The real lone box: showing it returns at once, the box takes no window's
+// input away, a second text goes into the open box, and once closed it
+// opens anew. Over a modal window it belongs to that window, which would
+// otherwise take every click away from it.
+TEST(LoneBox, OneRealBoxThatWaitsForNoOne) {
+    vcl::LoneBox lone;
+    EXPECT_FALSE(lone.IsOpen());
+    lone.Show(vcl::MessageKind::Plain, "primero");
+    lone.Show(vcl::MessageKind::Error, "<b>segundo</b>");
+    ASSERT_TRUE(lone.IsOpen());
+    std::vector<QMessageBox*> boxes = VisibleBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0]->text(), "<b>segundo</b>");
+    EXPECT_EQ(boxes[0]->textFormat(), Qt::PlainText);
+    EXPECT_EQ(boxes[0]->icon(), QMessageBox::Critical);
+    EXPECT_EQ(boxes[0]->windowTitle(), vcl::App().Title());
+    EXPECT_EQ(boxes[0]->windowModality(), Qt::NonModal);
+    EXPECT_EQ(boxes[0]->buttons().size(), 1);
+    boxes[0]->button(QMessageBox::Ok)->click();
+    EXPECT_FALSE(lone.IsOpen());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(VisibleBoxes().empty());
+
+    vcl::Form modal(nullptr);
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        lone.Show(vcl::MessageKind::Plain, "tercero");
+        shown = true;
+        modal.SetModalResult(vcl::mrOk);
+    });
+    EXPECT_EQ(modal.ShowModal(), vcl::mrOk);
+    EXPECT_TRUE(shown);
+    boxes = VisibleBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0]->text(), "tercero");
+    EXPECT_EQ(boxes[0]->parentWidget(), &modal);
+}
+
+// A presenter that only knows boxes that wait (the recording one) shows a
+// lone box once; a text meanwhile, from the box's own loop, opens nothing.
+TEST(LoneBox, WithAPresenterThatWaitsTheTextMeanwhileOpensNothing) {
+    RecordingPresenter presenter;
+    vcl::LoneBox lone;
+    bool openMeanwhile = false;
+    presenter.whileOpen = [&](const testsupport::Shown&) {
+        openMeanwhile = lone.IsOpen();
+        lone.Show(vcl::MessageKind::Plain, "segundo");
+    };
+    lone.Show(vcl::MessageKind::Plain, "primero");
+    EXPECT_TRUE(openMeanwhile);
+    EXPECT_FALSE(lone.IsOpen());
+    EXPECT_EQ(presenter.texts(), QStringList{"primero"});
+}
+
 // ---- components ----------------------------------------------------------------
 
 namespace {

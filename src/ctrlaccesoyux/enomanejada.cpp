@@ -29,6 +29,16 @@ QString ConFraseDeArchivoAntigua(const QString& message) {
     return antigua.replace(fraseNueva, QStringLiteral("I/O error for file"));
 }
 
+// One box for every unhandled error: an unattended tool whose runs keep
+// failing on the timer would otherwise stack one box per run, and none of
+// them would stop the sending. The open box shows the latest error and how
+// many came since it opened.
+vcl::LoneBox& CajaDeErrores() {
+    static vcl::LoneBox caja;
+    return caja;
+}
+int erroresDesdeQueSeAbrio = 0;
+
 } // namespace
 
 QString Tfaccesoyux::MensajeParaError(const QString& message) {
@@ -48,5 +58,11 @@ void Tfaccesoyux::ENoManejada(QObject*, const vcl::Exception& e) {
     const QString usuario = fprincipalyux ? fprincipalyux->FUsuario : QString();
     if (fprincipalyux)
         fprincipalyux->AgregarLineaLog(QStringLiteral("ERRORES.TXT"), {usuario, e.Message()});
-    vcl::ShowMessage(MensajeParaError(e.Message()));
+    vcl::LoneBox& caja = CajaDeErrores();
+    erroresDesdeQueSeAbrio = caja.IsOpen() ? erroresDesdeQueSeAbrio + 1 : 1;
+    QString texto = MensajeParaError(e.Message());
+    if (erroresDesdeQueSeAbrio > 1)
+        texto +=
+            QStringLiteral("\n\nErrores desde que se abrió este mensaje: ") + QString::number(erroresDesdeQueSeAbrio);
+    caja.Show(vcl::MessageKind::Plain, texto);
 }

@@ -2,6 +2,7 @@
 #include "principalyux/principalyux.h"
 #include "vcl/application.h"
 #include "vcl/controls.h"
+#include "vcl/dialogs.h"
 
 #include "db/watchdog.h"
 
@@ -9,6 +10,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <cstdio>
 #include <pthread.h>
 #include <thread>
 
@@ -72,6 +74,13 @@ void ocultarClave(int argc, char* argv[]) {
 // half a line on disk.
 void ignorarLimiteDeTamano() { ::signal(SIGXFSZ, SIG_IGN); }
 
+// Nothing to show windows on (a server, a service): no X or Wayland display
+// is named and no platform of the toolkit is chosen.
+bool SinPantalla() {
+    return qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+           qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
 void IniciarPrograma(QApplication& app) {
     cerrarAlRecibirSenal(app);
     fprincipalyux = new Tfprincipalyux(nullptr);
@@ -88,9 +97,26 @@ int main(int argc, char* argv[]) {
     vcl::SetCommandLine(argc, argv);
     ocultarClave(argc, argv);
     ignorarLimiteDeTamano();
+    // With no display the command-line start works all the same: its windows
+    // are drawn off screen and the text of every box goes to standard error,
+    // so that nothing waits for a person. The sign-in window needs one.
+    const bool sinPantalla = SinPantalla();
+    if (sinPantalla) {
+        if (vcl::ParamStr(4).isEmpty()) {
+            std::fputs("envioyux: no hay pantalla (DISPLAY y WAYLAND_DISPLAY no están definidas) y la ventana de "
+                       "acceso la necesita. Sin pantalla, indique en la línea de órdenes SERVIDOR USUARIO CLAVE "
+                       "COMPAÑÍA.\n",
+                       stderr);
+            return 1;
+        }
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     int argcQt = 1;
     char* argvQt[] = {argv[0], nullptr};
     QApplication app(argcQt, argvQt);
+    vcl::StandardErrorPresenter alErrorEstandar;
+    if (sinPantalla)
+        vcl::SetMessagePresenter(&alErrorEstandar);
     IniciarPrograma(app);
     const int code = vcl::App().Run();
     delete fprincipalyux;

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QStyle>
 #include <algorithm>
+#include <exception>
 
 Tfprincipalyux* fprincipalyux = nullptr;
 
@@ -400,10 +401,11 @@ QString Tfprincipalyux::primerValor(db::ClientDataSet* cds, const QString& sql, 
     return cds->IsEmpty() ? QString() : cds->Fields(0)->AsString();
 }
 
-// One run at a time. A tick (or a press) while a run or the box of its
-// error is open does not start a run inside it: it is taken up once that
-// run is over. A run that ends by an error still leaves the timer running,
-// so that an unattended tool goes on sending.
+// One run at a time. A tick (or a press) while a run is under way does not
+// start a run inside it: it is taken up once that run is over. A run that
+// ends by an error still leaves the timer running, and the box of its error
+// comes after the run is over, so that an unattended tool goes on sending
+// while nobody closes the box.
 void Tfprincipalyux::SpeedButton1Click() {
     if (FEnvioEnCurso) {
         FEnvioPendiente = true;
@@ -412,13 +414,21 @@ void Tfprincipalyux::SpeedButton1Click() {
     do {
         FEnvioPendiente = false;
         FEnvioEnCurso = true;
+        std::exception_ptr fallo;
         try {
             Enviar();
         } catch (...) {
             RearmarTemporizador();
-            vcl::App().HandleCurrentException(this);
+            fallo = std::current_exception();
         }
         FEnvioEnCurso = false;
+        if (fallo) {
+            try {
+                std::rethrow_exception(fallo);
+            } catch (...) {
+                vcl::App().HandleCurrentException(this);
+            }
+        }
     } while (FEnvioPendiente && !vcl::App().Terminated());
 }
 
@@ -463,7 +473,7 @@ void Tfprincipalyux::Enviar() {
         IniciarDesdeLineaDeComandos();
 
     if (LCiaOri->Text().isEmpty()) {
-        vcl::ShowMessage(QStringLiteral("Debe indicar la compañía de origen."));
+        FCajaCompania.Show(vcl::MessageKind::Plain, QStringLiteral("Debe indicar la compañía de origen."));
         return;
     }
 
@@ -940,7 +950,8 @@ QString Tfprincipalyux::diraplicacion() {
     else if (reg.OpenKeyReadOnly(QStringLiteral("\\Software\\Tavrin\\KorvelERP2015")))
         directorio = reg.ReadString(QStringLiteral("Directorio"));
     else
-        vcl::ShowMessage(
+        FCajaClave.Show(
+            vcl::MessageKind::Plain,
             QStringLiteral("No se encontró la Clave HKEY_LOCAL_MACHINE\\Software\\Tavrin\\KorvelERP2016\\Directorio"));
     reg.CloseKey();
     return directorio;

@@ -7,6 +7,7 @@
 #include "db/connection.h"
 #include "db/datasource.h"
 #include "vcl/controls.h"
+#include "vcl/dialogs.h"
 #include "vcl/forms.h"
 #include "vcl/timer.h"
 
@@ -183,9 +184,12 @@ private:
     void RechazarPorBloqueo(const vcl::EDatabaseError& error);
     void RearmarTemporizador() noexcept;
     bool SitioLocal() const;
-    bool FEnvioEnCurso = false;    // a run, or the box of its error, is open
+    bool FEnvioEnCurso = false;    // a run is under way
     bool FEnvioPendiente = false;  // a tick came meanwhile
     bool FInicioPendiente = false; // the command-line start has yet to sign in and choose
+    // The messages that the timer's runs may raise each time, one box each.
+    vcl::LoneBox FCajaCompania;
+    vcl::LoneBox FCajaClave;
     void crearComponentes();
     void leerValoresIniciales();
     void mostrarUltimoEnvio(const QString& sql, bool habilitarMensajes);

@@ -48,7 +48,7 @@ void Application::HandleException(const Exception& error, QObject* sender) noexc
         }
     }
     try {
-        ShowMessage(error.Message());
+        unhandledBox_.Show(MessageKind::Plain, error.Message());
     } catch (...) {
         // Nowhere left to report to; Qt must not see it.
     }

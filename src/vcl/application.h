@@ -3,7 +3,8 @@
 // which every handler that Qt invokes runs. An exception never reaches Qt:
 // EAbort is dropped silently, every other exception goes to the installed
 // unhandled-error handler (or, with none installed or when the handler itself
-// fails, to a plain message box with the error's message).
+// fails, to a plain message box with the error's message, one open at most).
+#include "vcl/dialogs.h"
 #include "vcl/exceptions.h"
 
 #include <QObject>
@@ -58,6 +59,9 @@ private:
     Application() = default;
     QString title_;
     ExceptionHandler onException_;
+    // Errors that recur on a timer while nobody is there to close the box
+    // would stack one box each.
+    LoneBox unhandledBox_;
     bool terminated_ = false;
     bool running_ = false; // inside Run's message loop
     Form* mainForm_ = nullptr;
