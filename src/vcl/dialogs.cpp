@@ -90,8 +90,15 @@ void LoneBox::Show(MessageKind kind, const QString& text) {
 
 bool LoneBox::IsOpen() const { return waiting_ > 0 || (box_ && box_->isVisible()); }
 
+// One box, one line: whatever reads the stream (a service's journal) takes
+// each line as an entry, so a line end inside the text is written as a
+// space and no text can pass for an entry of its own.
 void StandardErrorPresenter::Show(MessageKind, const QString& title, const QString& text) {
-    const QByteArray line = (title + QStringLiteral(": ") + text + QLatin1Char('\n')).toUtf8();
+    QString oneLine = text;
+    oneLine.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    oneLine.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QByteArray line = (title + QStringLiteral(": ") + oneLine + QLatin1Char('\n')).toUtf8();
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
 }
