@@ -76,10 +76,10 @@ void SendKey(QWidget* target, int key, const QString& text = {}) {
 void Teclear(QWidget* box, const QString& text) {
     box->setFocus();
     for (const QChar c : text)
-        SendKey(box, c.isLetterOrNumber() && c.unicode() < 128 ? c.toUpper().unicode() : Qt::Key_unknown, c);
+        SendKey(box, c.isLetterOrNumber() && c.unicode() < 128 ? int(c.toUpper().unicode()) : int(Qt::Key_unknown), c);
 }
 
-class Credentials : public TransferFixture {
+class Credentials : public ToolProcessFixture {
 protected:
     void SetUp() override {
         TransferFixture::SetUp();
@@ -100,11 +100,7 @@ protected:
     }
 
     void TearDown() override {
-        if (tool.state() != QProcess::NotRunning) {
-            tool.kill();
-            tool.waitForFinished(5000);
-        }
-        TransferFixture::TearDown();
+        ToolProcessFixture::TearDown();
         if (usuarioCreado) {
             try {
                 IsqlComoSysdba(site.generalPath(), "DROP USER " + usuario + ";");
@@ -130,7 +126,6 @@ protected:
 
     const QString usuario = QStringLiteral("ENVIOYUX_CLAVE_%1").arg(::getpid());
     bool usuarioCreado = false;
-    QProcess tool;
 };
 
 const struct {

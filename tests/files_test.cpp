@@ -24,16 +24,8 @@ namespace {
 
 QString Numero(int i) { return QString::number(i).rightJustified(6, '0'); }
 
-class Files : public TransferFixture {
+class Files : public ToolProcessFixture {
 protected:
-    void TearDown() override {
-        if (tool.state() != QProcess::NotRunning) {
-            tool.kill();
-            tool.waitForFinished(5000);
-        }
-        TransferFixture::TearDown();
-    }
-
     // Invoices 1..count at the source and one copy event for each, to DST.
     void Facturas(int count) {
         QString sql;
@@ -83,8 +75,6 @@ protected:
         EXPECT_TRUE(tool.waitForFinished(20000));
         return double(reloj.elapsed()) / 1000.0;
     }
-
-    QProcess tool;
 };
 
 QByteArray Leer(const QString& path) {
@@ -285,10 +275,7 @@ TEST_F(Files, ReadFilesReplacedNeitherHoldNorExhaustTheTool) {
             EXPECT_LE(Terminar(), testsupport::TimeBoundMs(10000) / 1000.0);
             EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit);
         }
-        if (tool.state() != QProcess::NotRunning) {
-            tool.kill();
-            tool.waitForFinished(5000);
-        }
+        KillTool();
         QFile::remove(path);
     }
 }

@@ -13,16 +13,8 @@ using namespace transfer;
 
 namespace {
 
-class NoDisplay : public TransferFixture {
+class NoDisplay : public ToolProcessFixture {
 protected:
-    void TearDown() override {
-        if (tool.state() != QProcess::NotRunning) {
-            tool.kill();
-            tool.waitForFinished(5000);
-        }
-        TransferFixture::TearDown();
-    }
-
     // No X or Wayland display and no platform chosen for the toolkit.
     void Arrancar(const QStringList& parametros) {
         QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
@@ -53,8 +45,6 @@ protected:
         EXPECT_EQ(tool.exitCode(), 0);
         return QString::fromUtf8(tool.readAllStandardError());
     }
-
-    QProcess tool;
 };
 
 } // namespace

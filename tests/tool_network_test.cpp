@@ -69,7 +69,7 @@ private:
     std::thread hilo_;
 };
 
-class ToolNetwork : public TransferFixture {
+class ToolNetwork : public ToolProcessFixture {
 protected:
     // The destination reached through the proxy; the source and the general
     // database directly.
@@ -156,16 +156,7 @@ protected:
         ASSERT_GT(LineasEnvio(), 0);
     }
 
-    void TearDown() override {
-        if (tool.state() != QProcess::NotRunning) {
-            tool.kill();
-            tool.waitForFinished(5000);
-        }
-        TransferFixture::TearDown();
-    }
-
     TcpProxy proxy;
-    QProcess tool;
 };
 
 } // namespace

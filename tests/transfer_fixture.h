@@ -11,6 +11,7 @@
 #include "vcl/sysutils.h"
 
 #include <QDate>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTime>
 #include <gtest/gtest.h>
@@ -183,6 +184,25 @@ protected:
     testsupport::RecordingPresenter presenter;
     testsupport::Site site;
     Tfprincipalyux* w = nullptr;
+};
+
+// A fixture whose tests start the built tool as a process of their own: one
+// still running when a test ends is killed with it.
+class ToolProcessFixture : public TransferFixture {
+protected:
+    void TearDown() override {
+        KillTool();
+        TransferFixture::TearDown();
+    }
+
+    void KillTool() {
+        if (tool.state() != QProcess::NotRunning) {
+            tool.kill();
+            tool.waitForFinished(5000);
+        }
+    }
+
+    QProcess tool;
 };
 
 } // namespace transfer

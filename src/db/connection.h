@@ -7,9 +7,9 @@
 // UTF-8. Unless an explicit transaction is open, selects share one read-only
 // transaction of the connection and every other statement runs in a
 // transaction of its own, committed at once (all read committed, waiting on
-// locks, as long as LockTimeout allows). Statements are prepared once per connection and reused. Client
-// errors become EDatabaseError with the client's formatted status text, its
-// primary error code and its SQLSTATE.
+// locks, as long as LockTimeout allows). Statements are prepared once per
+// connection and reused. Client errors become EDatabaseError with the
+// client's formatted status text, its primary error code and its SQLSTATE.
 #include "db/field.h"
 #include "db/value.h"
 #include "vcl/component.h"

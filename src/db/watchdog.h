@@ -4,12 +4,13 @@
 // server's first answer, so a server (or a device on the way) that answers
 // it and then goes silent would hold the connect for ever. A ConnectWatch
 // shuts down the sockets that a connect still in progress at the timeout
-// has opened, which ends it with a network error. Every client call on an attachment runs under a CallWatch;
-// a watchdog thread cancels a call that runs longer than kCallTimeLimit (the
-// client's cancel, which the server answers), and when that cancel has not
-// ended it after kCancelGrace, the link is dead or stalled and the call is
-// aborted (the client closes its socket). The cancelled call raises a
-// network-class error, which drops the attachment.
+// has opened, which ends it with a network error. Every client call on an
+// attachment runs under a CallWatch; a watchdog thread cancels a call that
+// runs longer than kCallTimeLimit (the client's cancel, which the server
+// answers), and when that cancel has not ended it after kCancelGrace, the
+// link is dead or stalled and the call is aborted (the client closes its
+// socket). The cancelled call raises a network-class error, which drops the
+// attachment.
 //
 // A termination request (SIGTERM) shortens every bound: calls and connects
 // that still run kTerminationGrace after it are cancelled the same way, and

@@ -19,7 +19,6 @@
 #include <QApplication>
 #include <QStyle>
 #include <algorithm>
-#include <exception>
 
 Tfprincipalyux* fprincipalyux = nullptr;
 
@@ -414,20 +413,13 @@ void Tfprincipalyux::SpeedButton1Click() {
     do {
         FEnvioPendiente = false;
         FEnvioEnCurso = true;
-        std::exception_ptr fallo;
         try {
             Enviar();
+            FEnvioEnCurso = false;
         } catch (...) {
+            FEnvioEnCurso = false;
             RearmarTemporizador();
-            fallo = std::current_exception();
-        }
-        FEnvioEnCurso = false;
-        if (fallo) {
-            try {
-                std::rethrow_exception(fallo);
-            } catch (...) {
-                vcl::App().HandleCurrentException(this);
-            }
+            vcl::App().HandleCurrentException(this);
         }
     } while (FEnvioPendiente && !vcl::App().Terminated());
 }
@@ -821,6 +813,19 @@ std::vector<db::Value> Tfprincipalyux::filaParaDestino(const QString& pref, cons
     return fila;
 }
 
+namespace {
+
+// A copy's failure as the event keeps it: the invoice, the column when one
+// is to blame, then the message.
+QString mensajeDeFactura(const QString& pref, const QString& numero, const QString& columna, const QString& mensaje) {
+    QString texto = QStringLiteral("Factura ") + pref + " " + numero;
+    if (!columna.isEmpty())
+        texto += QStringLiteral(", columna ") + columna;
+    return texto + QStringLiteral(": ") + mensaje;
+}
+
+} // namespace
+
 // The refusal, naming the invoice and the column, of the first text longer
 // than its destination column holds (blanks past its end are dropped by the
 // server, not refused); empty when every text fits.
@@ -837,10 +842,10 @@ QString Tfprincipalyux::textoQueNoCabe(const QString& pref, const QString& numer
         const QByteArrayView resto = valor.bytesView().sliced(destino->Size());
         if (std::all_of(resto.begin(), resto.end(), [](char c) { return c == ' '; }))
             continue;
-        return QStringLiteral("Factura ") + pref + " " + numero + QStringLiteral(", columna ") + destino->FieldName() +
-               QStringLiteral(": string right truncation (expected length %1, actual %2)")
-                   .arg(destino->Size())
-                   .arg(valor.bytesView().size());
+        return mensajeDeFactura(pref, numero, destino->FieldName(),
+                                QStringLiteral("string right truncation (expected length %1, actual %2)")
+                                    .arg(destino->Size())
+                                    .arg(valor.bytesView().size()));
     }
     return {};
 }
@@ -851,10 +856,7 @@ QString Tfprincipalyux::textoQueNoCabe(const QString& pref, const QString& numer
 // errores" can pass over it.
 void Tfprincipalyux::detenerEnFactura(const QString& pref, const QString& numero, const QString& columna,
                                       const QString& mensaje) {
-    QString texto = QStringLiteral("Factura ") + pref + " " + numero;
-    if (!columna.isEmpty())
-        texto += QStringLiteral(", columna ") + columna;
-    texto += QStringLiteral(": ") + mensaje;
+    const QString texto = mensajeDeFactura(pref, numero, columna, mensaje);
     guardarErrorEnEvento(texto);
     throw vcl::Exception(texto);
 }
@@ -957,20 +959,6 @@ QString Tfprincipalyux::diraplicacion() {
     return directorio;
 }
 
-namespace {
-
-// Values come from databases and error messages: a line end inside one
-// becomes a space, so that one entry is always one line of the log and no
-// text can make a line of its own.
-QString EnUnaLinea(QString valor) {
-    valor.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-    valor.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    valor.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return valor;
-}
-
-} // namespace
-
 void Tfprincipalyux::AgregarLineaLog(const QString& archivo, const QStringList& valores) {
     vcl::TextFile f(diraplicacion() + "\\" + archivo);
     // A file that exists is appended to, never emptied; a missing one is
@@ -983,7 +971,9 @@ void Tfprincipalyux::AgregarLineaLog(const QString& archivo, const QStringList& 
     const QDateTime ahora = vcl::Now();
     QString linea = vcl::DateToStr(ahora.date()) + "," + vcl::TimeToStr(ahora.time());
     for (const QString& v : valores)
-        linea += "," + EnUnaLinea(v);
+        // Values come from databases and error messages: each entry stays
+        // one line of the log, and no text can make a line of its own.
+        linea += "," + vcl::OnOneLine(v);
     linea += QStringLiteral("\r\n");
     f.Write(linea);
     f.Close();

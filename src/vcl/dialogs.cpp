@@ -2,6 +2,7 @@
 
 #include "vcl/application.h"
 #include "vcl/forms.h"
+#include "vcl/sysutils.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -94,11 +95,7 @@ bool LoneBox::IsOpen() const { return waiting_ > 0 || (box_ && box_->isVisible()
 // each line as an entry, so a line end inside the text is written as a
 // space and no text can pass for an entry of its own.
 void StandardErrorPresenter::Show(MessageKind, const QString& title, const QString& text) {
-    QString oneLine = text;
-    oneLine.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-    oneLine.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    const QByteArray line = (title + QStringLiteral(": ") + oneLine + QLatin1Char('\n')).toUtf8();
+    const QByteArray line = (title + QStringLiteral(": ") + OnOneLine(text) + QLatin1Char('\n')).toUtf8();
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
 }

@@ -68,6 +68,13 @@ QByteArray ToAnsi(const QString& text) {
     return out;
 }
 
+QString OnOneLine(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return text;
+}
+
 QStringList NotAnsiCharacters(const QString& text) {
     QStringList found;
     const qsizetype n = text.size();

@@ -19,6 +19,8 @@ QByteArray ToAnsi(const QString& text);
 // The characters of the text that Windows-1252 cannot hold, each once, in
 // the order in which they first appear; empty when it holds them all.
 QStringList NotAnsiCharacters(const QString& text);
+// The text with each line end in it (CR LF, a lone CR or LF) as one space.
+QString OnOneLine(QString text);
 
 QString IntToStr(qint64 value);
 // Whole number as the class library reads it: optional blanks before, an
