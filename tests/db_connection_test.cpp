@@ -615,19 +615,20 @@ TEST(DbConnection, AWriteWaitsForAHeldRowNoLongerThanItsLockTimeout) {
         auto holder = Connect(path);
         holder->StartTransaction();
         holder->Execute("update R set V = V + 1 where K = 'A'", {}, false);
-        // The holder ends after any lock timeout of the cases.
-        const auto held = c.fails ? 3000ms : 1500ms;
-        std::thread ends([&] {
-            std::this_thread::sleep_for(held);
-            holder->Rollback();
-        });
         auto conn = Connect(path);
         conn->LockTimeout = c.lockTimeout;
         conn->Open();
         if (c.explicitTransaction)
             conn->StartTransaction();
+        // The holder ends after any lock timeout of the cases, counted from
+        // the moment the write starts (connecting may take a while).
+        const auto held = c.fails ? 3000ms : 1500ms;
         QElapsedTimer clock;
         clock.start();
+        std::thread ends([&] {
+            std::this_thread::sleep_for(held);
+            holder->Rollback();
+        });
         const Failure f = FailureOf([&] { conn->Execute("delete from R where K = 'A'", {}, false); });
         const qint64 took = clock.elapsed();
         ends.join();

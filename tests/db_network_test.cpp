@@ -169,7 +169,7 @@ TEST_F(DbNetwork, AStalledConnectGivesUpAfterTheConnectTimeout) {
     const double took = SecondsOf([&] { error = ErrorOf([&] { conn->Open(); }); });
     EXPECT_NE(error, "<no EDatabaseError>");
     EXPECT_GE(took, 1.9);
-    EXPECT_LE(took, 4.0);
+    EXPECT_LE(took * 1000, TimeBoundMs(4000));
     EXPECT_FALSE(conn->Connected());
 
     proxy.Forward();
