@@ -345,12 +345,12 @@ TEST_F(Unattended, APurgeThatMeetsAnotherInstancesPurgeIsNoError) {
                                 "%1) AND (RPEV_ERROR IS NULL)")
                      .arg(Lit(Dias(-7))),
                  {}, false);
+    QElapsedTimer reloj;
+    reloj.start();
     std::thread confirma([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         otra.Commit();
     });
-    QElapsedTimer reloj;
-    reloj.start();
     Correr();
     const qint64 tardo = reloj.elapsed();
     confirma.join();
