@@ -32,43 +32,6 @@ namespace {
 
 enum class Enlace { Origen, Destino };
 
-// Breaks the link from another thread once the run has taken up the given
-// event (its ENVIO.TXT line is written), after a pause: at least one event
-// sent, most of the batch still to go.
-class FallaAMitadDelLote {
-public:
-    FallaAMitadDelLote(std::function<int()> lineasEnvio, int evento, std::chrono::milliseconds pausa,
-                       std::function<void()> fallar)
-        : hilo_([this, lineasEnvio, evento, pausa, fallar] {
-              while (!fin_) {
-                  if (lineasEnvio() >= evento) {
-                      std::this_thread::sleep_for(pausa);
-                      fallar();
-                      cuando_ = std::chrono::steady_clock::now();
-                      hecho_ = true;
-                      return;
-                  }
-                  std::this_thread::sleep_for(std::chrono::microseconds(500));
-              }
-          }) {}
-    ~FallaAMitadDelLote() { Termina(); }
-    // Ends the watch; whether the link was broken.
-    bool Termina() {
-        fin_ = true;
-        if (hilo_.joinable())
-            hilo_.join();
-        return hecho_;
-    }
-    // When the link was broken (once Termina() has said it was).
-    std::chrono::steady_clock::time_point Cuando() const { return cuando_; }
-
-private:
-    std::atomic<bool> fin_{false};
-    std::atomic<bool> hecho_{false};
-    std::chrono::steady_clock::time_point cuando_;
-    std::thread hilo_;
-};
-
 class ToolNetwork : public ToolProcessFixture {
 protected:
     // The destination reached through the proxy; the source and the general
@@ -230,9 +193,7 @@ TEST_F(ToolNetwork, AfterALostLinkTheTimerAloneReconnectsAndSendsTheRest) {
         if (c.whileWriting) {
             Destino("CREATE UNIQUE INDEX FACTURAS_YUX_NUMERO ON FACTURAS_YUX (PREF_PRE, FACT_NUMERO);");
             retiene = std::make_unique<db::SQLConnection>();
-            retiene->GetParams().Set("Database", dst());
-            retiene->GetParams().Set("User_Name", testsupport::ServerUser());
-            retiene->GetParams().Set("Password", testsupport::ServerPassword());
+            ConComoUsuarioDelServidor(*retiene, dst());
             retiene->Open();
             retiene->StartTransaction();
             retiene->Execute(QStringLiteral("INSERT INTO FACTURAS_YUX (PREF_PRE, FACT_NUMERO) VALUES ('FV', '000003')"),
@@ -240,9 +201,10 @@ TEST_F(ToolNetwork, AfterALostLinkTheTimerAloneReconnectsAndSendsTheRest) {
         }
 
         const auto fallar = [&] { c.stall ? proxy.Stall() : proxy.Cut(); };
-        std::optional<FallaAMitadDelLote> aMitad;
+        std::optional<FallasAMitadDelLote> aMitad;
         if (c.midBatch)
-            aMitad.emplace([&] { return LineasEnvio(); }, c.whileWriting ? 3 : 2, c.whileWriting ? 300ms : 0ms, fallar);
+            aMitad.emplace([&] { return LineasEnvio(); }, std::vector<int>{c.whileWriting ? 3 : 2},
+                           c.whileWriting ? 300ms : 0ms, fallar);
         else
             fallar();
         auto desdeLaFalla = std::chrono::steady_clock::now();
@@ -310,9 +272,7 @@ struct ConnectTimeoutCorto {
 // answer to play later.
 void GrabarPrimeraRespuesta(TcpProxy& proxy, const QString& localPath) {
     db::SQLConnection c;
-    c.GetParams().Set("Database", proxy.ConnectPath(localPath));
-    c.GetParams().Set("User_Name", testsupport::ServerUser());
-    c.GetParams().Set("Password", testsupport::ServerPassword());
+    ConComoUsuarioDelServidor(c, proxy.ConnectPath(localPath));
     c.Open();
     c.Close();
 }

@@ -226,9 +226,7 @@ TEST_F(TransferCopy, LongRefusalIsStoredCutToTheErrorColumn) {
             "SET TERM ; ^\n");
     // The message as the destination gives it to the tool.
     db::SQLConnection destino;
-    destino.GetParams().Set("Database", dst());
-    destino.GetParams().Set("User_Name", testsupport::ServerUser());
-    destino.GetParams().Set("Password", testsupport::ServerPassword());
+    ConComoUsuarioDelServidor(destino, dst());
     destino.Open();
     const QString mensaje = testsupport::ErrorOf(
         [&] { destino.Execute("INSERT INTO FACTURAS_YUX (PREF_PRE, FACT_NUMERO) VALUES ('FV', '000001')"); });

@@ -15,7 +15,11 @@
 #include <QRegularExpression>
 #include <QTime>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
 
 // Events and cases name only the columns that a test is about; the rest
@@ -203,6 +207,51 @@ protected:
     }
 
     QProcess tool;
+};
+
+// Points a connection of the test's own at a database of the site, with the
+// server's user and password.
+inline void ConComoUsuarioDelServidor(db::SQLConnection& c, const QString& database) {
+    c.GetParams().Set("Database", database);
+    c.GetParams().Set("User_Name", testsupport::ServerUser());
+    c.GetParams().Set("Password", testsupport::ServerPassword());
+}
+
+// Makes a fault (cuts or stalls a link) from a thread of its own each time
+// the run has taken up the given number of events in all (its ENVIO.TXT
+// lines), after a pause: the window thread is inside the batch then.
+class FallasAMitadDelLote {
+public:
+    FallasAMitadDelLote(std::function<int()> lineasEnvio, std::vector<int> umbrales, std::chrono::milliseconds pausa,
+                        std::function<void()> fallar)
+        : hilo_([this, lineasEnvio, umbrales, pausa, fallar] {
+              for (const int umbral : umbrales) {
+                  while (!fin_ && lineasEnvio() < umbral)
+                      std::this_thread::sleep_for(std::chrono::microseconds(500));
+                  if (fin_)
+                      return;
+                  std::this_thread::sleep_for(pausa);
+                  fallar();
+                  cuando_ = std::chrono::steady_clock::now();
+                  ++hechas_;
+              }
+          }) {}
+    ~FallasAMitadDelLote() { Termina(); }
+    // Ends the watch; how many faults were made.
+    int Termina() {
+        fin_ = true;
+        if (hilo_.joinable())
+            hilo_.join();
+        return hechas_;
+    }
+    // When the last fault was made (once Termina() has said there was one).
+    std::chrono::steady_clock::time_point Cuando() const { return cuando_; }
+
+private:
+    std::atomic<bool> fin_{false};
+    std::atomic<int> hechas_{0};
+    std::chrono::steady_clock::time_point cuando_;
+    std::thread hilo_;
 };
 
 } // namespace transfer

@@ -149,9 +149,7 @@ TEST_F(Unattended, DestinationHeldByAnotherRunIsPassedOverWithOneLineEachRun) {
            EventoSql({.id = 2, .tipo = 100, .compania = "DS2"}));
     Preparar();
     db::SQLConnection otro;
-    otro.GetParams().Set("Database", ori());
-    otro.GetParams().Set("User_Name", testsupport::ServerUser());
-    otro.GetParams().Set("Password", testsupport::ServerPassword());
+    ConComoUsuarioDelServidor(otro, ori());
     ASSERT_TRUE(otro.TryLock(kReclamoDST));
 
     const QString pasada =
@@ -337,9 +335,7 @@ TEST_F(Unattended, APurgeThatMeetsAnotherInstancesPurgeIsNoError) {
              {.id = 3, .tipo = 100}});
     Preparar();
     db::SQLConnection otra;
-    otra.GetParams().Set("Database", ori());
-    otra.GetParams().Set("User_Name", testsupport::ServerUser());
-    otra.GetParams().Set("Password", testsupport::ServerPassword());
+    ConComoUsuarioDelServidor(otra, ori());
     otra.StartTransaction();
     otra.Execute(QStringLiteral("delete from replica_eventos r WHERE (R.rpev_fecrep IS NOT NULL) AND (R.rpev_fecrep < "
                                 "%1) AND (RPEV_ERROR IS NULL)")
@@ -376,9 +372,7 @@ TEST_F(Unattended, AnInvoiceHeldAtTheDestinationIsRefusedAfterAShortWaitAndSentB
     Destino(FacturaSql("FV", "000001", "Viejo 1") + FacturaSql("FV", "000002", "Viejo 2"));
     Preparar();
     db::SQLConnection erp;
-    erp.GetParams().Set("Database", dst());
-    erp.GetParams().Set("User_Name", testsupport::ServerUser());
-    erp.GetParams().Set("Password", testsupport::ServerPassword());
+    ConComoUsuarioDelServidor(erp, dst());
     erp.StartTransaction();
     erp.Execute("update FACTURAS_YUX set FACT_CLIENTE = FACT_CLIENTE where FACT_NUMERO in ('000001', '000002')", {},
                 false);

@@ -25,37 +25,6 @@ using testsupport::TcpProxy;
 
 namespace {
 
-// Breaks the link each time the run has taken up the given number of events
-// in all (its ENVIO.TXT lines), from a thread of its own: the window thread
-// is inside the batch then.
-class CortesAMitadDelLote {
-public:
-    CortesAMitadDelLote(std::function<int()> lineasEnvio, std::vector<int> umbrales, TcpProxy& proxy)
-        : hilo_([this, lineasEnvio, umbrales, &proxy] {
-              for (const int umbral : umbrales) {
-                  while (!fin_ && lineasEnvio() < umbral)
-                      std::this_thread::sleep_for(std::chrono::microseconds(500));
-                  if (fin_)
-                      return;
-                  proxy.Cut();
-                  ++hechos_;
-              }
-          }) {}
-    ~CortesAMitadDelLote() { Termina(); }
-    // Ends the watch; how many cuts were made.
-    int Termina() {
-        fin_ = true;
-        if (hilo_.joinable())
-            hilo_.join();
-        return hechos_;
-    }
-
-private:
-    std::atomic<bool> fin_{false};
-    std::atomic<int> hechos_{0};
-    std::thread hilo_;
-};
-
 std::vector<QMessageBox*> CajasAbiertas() {
     std::vector<QMessageBox*> cajas;
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -140,7 +109,8 @@ TEST_F(UnattendedBoxes, ACutLinkMidBatchStopsNoRunWhileTheBoxStaysOpen) {
     Origen(QStringLiteral("UPDATE REPLICA_COMPANIA SET RPCO_SERVIDOR = %1;\n").arg(Lit(proxy.ServerText(site.root()))));
     FacturasConSusEventos(1, kFacturas);
 
-    CortesAMitadDelLote cortes([&] { return LineasEnvio(); }, {2, 12, 22}, proxy);
+    FallasAMitadDelLote cortes([&] { return LineasEnvio(); }, {2, 12, 22}, std::chrono::milliseconds(0),
+                               [&] { proxy.Cut(); });
     Ingresar(QStringLiteral("ORI")); // its first run breaks off at once
     ASSERT_EQ(CajasAbiertas().size(), 1u);
     minutoCorto.start();

@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <time.h>
@@ -45,6 +46,14 @@ void spinFor(int ms) {
 QByteArray readAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// The bytes of a file read whole and exclusively; nullopt when it was not.
+std::optional<QByteArray> ReadFileExclusive(const QString& path) {
+    vcl::FileBytes read = vcl::ReadRegularFile(path, 1 << 20, true);
+    if (read.outcome != vcl::ReadOutcome::Read)
+        return std::nullopt;
+    return read.bytes;
 }
 
 } // namespace
@@ -436,12 +445,12 @@ TEST(TextFile, FilesThatCannotBeWrittenReportFailure) {
     EXPECT_FALSE(second.Rewrite());
     EXPECT_TRUE(second.Reset()); // readers are welcome
     second.Close();
-    EXPECT_FALSE(vcl::ReadFileExclusive(dir.file("held.txt")).has_value());
+    EXPECT_FALSE(ReadFileExclusive(dir.file("held.txt")).has_value());
     EXPECT_TRUE(first.Write("uno"));
     first.Close();
     EXPECT_TRUE(second.Append());
     second.Close();
-    EXPECT_EQ(vcl::ReadFileExclusive(dir.file("held.txt")).value_or("<none>"), "uno");
+    EXPECT_EQ(ReadFileExclusive(dir.file("held.txt")).value_or("<none>"), "uno");
 
     if (geteuid() != 0) { // the superuser writes read-only files all the same
         ::chmod(QFile::encodeName(dir.file("held.txt")).constData(), 0444);
@@ -453,12 +462,12 @@ TEST(TextFile, FilesThatCannotBeWrittenReportFailure) {
 
 TEST(TextFile, ReadFileExclusive) {
     testsupport::TempDir dir;
-    EXPECT_FALSE(vcl::ReadFileExclusive(dir.file("SERVIDORES.cfg")).has_value());
+    EXPECT_FALSE(ReadFileExclusive(dir.file("SERVIDORES.cfg")).has_value());
     QFile f(dir.file("SERVIDORES.cfg"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QByteArray("a\r\n\0b", 5));
     f.close();
-    EXPECT_EQ(vcl::ReadFileExclusive(dir.path() + "\\SERVIDORES.cfg").value_or("<none>"), QByteArray("a\r\n\0b", 5));
+    EXPECT_EQ(ReadFileExclusive(dir.path() + "\\SERVIDORES.cfg").value_or("<none>"), QByteArray("a\r\n\0b", 5));
 }
 
 // ---- timer ---------------------------------------------------------------------

@@ -39,10 +39,6 @@ bool IsNetworkError(const intptr_t* errors) {
     return false;
 }
 
-} // namespace db
-
-namespace db {
-
 bool IsLockConflict(const vcl::EDatabaseError& error) {
     switch (error.ErrorCode()) {
     case isc_deadlock: // a wait with a lock timeout reports its end so

@@ -1106,21 +1106,15 @@ void DBGridEh::ShowFindDialog() {
         vcl::Beep();
 }
 
+// Enter goes where Tab goes, keeping the selection.
 void DBGridEh::enterAsTab() {
     const std::vector<int> cols = visibleColumnsInOrder();
     if (cols.empty() || model_->rows() == 0)
         return;
-    const QModelIndex cur = currentIndex();
-    auto it = std::find(cols.begin(), cols.end(), cur.column());
+    const QModelIndex target = currentIndex().isValid() ? tabTarget(true) : model_->index(0, cols.front());
     // Moving, as an arrow key does, selects nothing.
-    if (it != cols.end() && std::next(it) != cols.end()) {
-        selectionModel()->setCurrentIndex(model_->index(qMax(0, cur.row()), *std::next(it)),
-                                          QItemSelectionModel::NoUpdate);
-        return;
-    }
-    const int next = cur.row() + 1;
-    if (next < model_->rows())
-        selectionModel()->setCurrentIndex(model_->index(next, cols.front()), QItemSelectionModel::NoUpdate);
+    if (target.isValid() && target != currentIndex())
+        selectionModel()->setCurrentIndex(target, QItemSelectionModel::NoUpdate);
 }
 
 // Tab goes through the row's visible cells in their shown order, then on to

@@ -448,14 +448,6 @@ bool Tfprincipalyux::SitioLocal() const {
     return antes.startsWith(QLatin1Char('/')) || antes.contains(QLatin1Char('\\')) || antes.count(QLatin1Char('/')) > 1;
 }
 
-// A write at the destination that met a row another transaction holds: the
-// change is refused like any other, its event keeps the message and stays
-// pending for the next run.
-void Tfprincipalyux::RechazarPorBloqueo(const vcl::EDatabaseError& error) {
-    db::ResolverResponse respuesta = db::ResolverResponse::rrAbort;
-    ManejarError(nullptr, CAuditor, error, db::UpdateKind::ukModify, respuesta);
-}
-
 void Tfprincipalyux::Enviar() {
     // The program is asked to end: what is sent is safe, the rest goes at
     // the next start.
@@ -598,9 +590,11 @@ void Tfprincipalyux::Enviar() {
             try {
                 EnviarEvento();
             } catch (const vcl::EDatabaseError& e) {
+                // A row that another transaction holds: the change is
+                // refused like any other and the next run tries it again.
                 if (!db::IsLockConflict(e))
                     throw;
-                RechazarPorBloqueo(e);
+                rechazarCambio(e.Message());
             }
             if (db::TerminationRequested())
                 return;
@@ -663,8 +657,7 @@ void Tfprincipalyux::EnviarEvento() {
                     // Refused as the destination would refuse its insert,
                     // but before its row is deleted: the invoice it holds
                     // stays until a copy can take its place.
-                    guardarErrorEnEvento(refusal);
-                    vcl::Beep();
+                    rechazarCambio(refusal);
                     rechazado = true;
                 } else {
                     Qcopiades->Close();
@@ -711,6 +704,30 @@ void Tfprincipalyux::EnviarEvento() {
     }
 }
 
+namespace {
+
+// A copy's failure as the event keeps it: the invoice, the column when one
+// is to blame, then the message.
+QString mensajeDeFactura(const QString& pref, const QString& numero, const QString& columna, const QString& mensaje) {
+    QString texto = QStringLiteral("Factura ") + pref + " " + numero;
+    if (!columna.isEmpty())
+        texto += QStringLiteral(", columna ") + columna;
+    return texto + QStringLiteral(": ") + mensaje;
+}
+
+// Whether the server takes the value into a column of that type and size:
+// a text longer than a text column is refused, unless its excess is only
+// blanks, which the server drops.
+bool cabeEnColumna(const db::Value& valor, db::FieldType tipo, int largo) {
+    const bool texto = tipo == db::FieldType::ftString || tipo == db::FieldType::ftFixedChar;
+    if (!texto || largo <= 0 || valor.kind() != db::Value::Kind::Text || valor.bytesView().size() <= largo)
+        return true;
+    const QByteArrayView resto = valor.bytesView().sliced(largo);
+    return std::all_of(resto.begin(), resto.end(), [](char c) { return c == ' '; });
+}
+
+} // namespace
+
 // The prefix and the number as the parameters of a read of one side's
 // invoice table. A key longer than its column there would be refused by the
 // server, which fits a parameter to its column; it goes as two nulls
@@ -720,17 +737,11 @@ std::vector<db::Value> Tfprincipalyux::claveFactura(db::Connection* conexion, co
                                                     const QString& numero) {
     const std::vector<db::ColumnInfo> columnas =
         conexion->Describe(QStringLiteral("select PREF_PRE, FACT_NUMERO from FACTURAS_YUX"));
-    // The server takes a text whose excess over its column is only blanks.
-    auto cabe = [](QString texto, const db::ColumnInfo& columna) {
-        if (columna.type != db::FieldType::ftString && columna.type != db::FieldType::ftFixedChar)
-            return true;
-        while (texto.endsWith(QLatin1Char(' ')))
-            texto.chop(1);
-        return texto.size() <= columna.size;
-    };
-    if (columnas.size() == 2 && (!cabe(pref, columnas[0]) || !cabe(numero, columnas[1])))
-        return {db::Value(), db::Value()};
-    return {db::Value::FromString(pref), db::Value::FromString(numero)};
+    std::vector<db::Value> clave{db::Value::FromString(pref), db::Value::FromString(numero)};
+    for (size_t i = 0; i < clave.size() && columnas.size() == clave.size(); ++i)
+        if (!cabeEnColumna(clave[i], columnas[i].type, columnas[i].size))
+            return {db::Value(), db::Value()};
+    return clave;
 }
 
 // The source field that feeds each destination field: the one at the same
@@ -813,19 +824,6 @@ std::vector<db::Value> Tfprincipalyux::filaParaDestino(const QString& pref, cons
     return fila;
 }
 
-namespace {
-
-// A copy's failure as the event keeps it: the invoice, the column when one
-// is to blame, then the message.
-QString mensajeDeFactura(const QString& pref, const QString& numero, const QString& columna, const QString& mensaje) {
-    QString texto = QStringLiteral("Factura ") + pref + " " + numero;
-    if (!columna.isEmpty())
-        texto += QStringLiteral(", columna ") + columna;
-    return texto + QStringLiteral(": ") + mensaje;
-}
-
-} // namespace
-
 // The refusal, naming the invoice and the column, of the first text longer
 // than its destination column holds (blanks past its end are dropped by the
 // server, not refused); empty when every text fits.
@@ -834,13 +832,7 @@ QString Tfprincipalyux::textoQueNoCabe(const QString& pref, const QString& numer
     for (int i = 0; i < CDestino->FieldCount(); ++i) {
         const db::Field* destino = CDestino->Fields(i);
         const db::Value& valor = fila[size_t(i)];
-        const bool texto =
-            destino->DataType() == db::FieldType::ftString || destino->DataType() == db::FieldType::ftFixedChar;
-        if (!texto || destino->Size() <= 0 || valor.kind() != db::Value::Kind::Text ||
-            valor.bytesView().size() <= destino->Size())
-            continue;
-        const QByteArrayView resto = valor.bytesView().sliced(destino->Size());
-        if (std::all_of(resto.begin(), resto.end(), [](char c) { return c == ' '; }))
+        if (cabeEnColumna(valor, destino->DataType(), destino->Size()))
             continue;
         return mensajeDeFactura(pref, numero, destino->FieldName(),
                                 QStringLiteral("string right truncation (expected length %1, actual %2)")
@@ -895,7 +887,13 @@ void Tfprincipalyux::ConfigurarProviders(vcl::Component* Root) {
 void Tfprincipalyux::ManejarError(db::Provider*, db::DataSet*, const vcl::Exception& E, db::UpdateKind,
                                   db::ResolverResponse& Response) {
     Response = db::ResolverResponse::rrAbort;
-    guardarErrorEnEvento(E.Message());
+    rechazarCambio(E.Message());
+}
+
+// A change that the destination refuses (or would refuse): its event keeps
+// the message and stays pending, and the run goes on.
+void Tfprincipalyux::rechazarCambio(const QString& texto) {
+    guardarErrorEnEvento(texto);
     vcl::Beep();
 }
 

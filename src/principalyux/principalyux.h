@@ -181,7 +181,6 @@ private:
     // errors.
     void Enviar();
     void IniciarDesdeLineaDeComandos();
-    void RechazarPorBloqueo(const vcl::EDatabaseError& error);
     void RearmarTemporizador() noexcept;
     bool SitioLocal() const;
     bool FEnvioEnCurso = false;    // a run is under way
@@ -200,6 +199,7 @@ private:
     QString textoQueNoCabe(const QString& pref, const QString& numero, const std::vector<db::Value>& fila) const;
     [[noreturn]] void detenerEnFactura(const QString& pref, const QString& numero, const QString& columna,
                                        const QString& mensaje);
+    void rechazarCambio(const QString& texto);
     void guardarErrorEnEvento(const QString& texto);
     QString mensajeQueCabe(const QString& mensaje);
     std::unique_ptr<Ui::Tfprincipalyux> ui;

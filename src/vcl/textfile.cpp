@@ -209,11 +209,4 @@ FileBytes ReadRegularFile(const QString& systemPath, qint64 maxBytes, bool exclu
     return result;
 }
 
-std::optional<QByteArray> ReadFileExclusive(const QString& systemPath, qint64 maxBytes) {
-    FileBytes read = ReadRegularFile(systemPath, maxBytes, true);
-    if (read.outcome != ReadOutcome::Read)
-        return std::nullopt;
-    return std::move(read.bytes);
-}
-
 } // namespace vcl

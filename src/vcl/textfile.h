@@ -57,13 +57,9 @@ struct FileBytes {
 
 // Reads a whole regular file of at most maxBytes. The open never waits (a
 // FIFO or a device is refused at once); a symbolic link is followed, and
-// what it leads to must be a regular file. exclusive: as ReadFileExclusive.
-// status: when given, the file's status as it was opened.
+// what it leads to must be a regular file. exclusive: no other program may
+// hold the file open for writing meanwhile (it is then not opened). status:
+// when given, the file's status as it was opened.
 FileBytes ReadRegularFile(const QString& systemPath, qint64 maxBytes, bool exclusive, struct stat* status = nullptr);
-
-// Opens the file read-only and exclusively (no other program may hold it
-// open for writing meanwhile) and returns its bytes; nullopt when it cannot
-// be opened, is not a regular file or holds more than maxBytes.
-std::optional<QByteArray> ReadFileExclusive(const QString& systemPath, qint64 maxBytes = 64 << 20);
 
 } // namespace vcl
